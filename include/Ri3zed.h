@@ -1,0 +1,96 @@
+/*
+ * Ri3zed: DES and two-key triple DES in ECB mode over caller-owned buffers.
+ *
+ * Every transform walks its input in 8-byte blocks. A final partial block is
+ * completed with a pad byte (0x00 for DesEnc/DesDec, 0x20 - a space - for
+ * ZuEnc/ZuDec), so the output is the input length rounded up to a multiple of
+ * 8. The output is bare cipher blocks: no header, no length, no IV, no check
+ * value. Decryption removes no padding; the caller keeps the real length.
+ *
+ * Buffer contract shared by the four transforms:
+ *   - 0 <= length <= 2^31 - 8 (RI3ZED_MAX_LENGTH), so the result fits int32_t.
+ *   - input holds length readable bytes; exactly bytes 0..length-1 are read.
+ *   - output has room for the rounded-up length; exactly that many bytes are
+ *     written from its start, nothing beyond them.
+ *   - output may be the very same pointer as input (in-place); any other
+ *     overlap between input and output is refused.
+ *   - No alignment is required and no pointer is kept after the call.
+ *
+ * Result: the rounded-up output length, or -1 when the call was refused. A
+ * refused call reads no input and writes no output. Length 0 always returns
+ * 0 and touches nothing (for ZuEnc/ZuDec the index must still be valid).
+ *
+ * Every function may be called from any number of threads at once; there is
+ * no initialisation or shutdown call.
+ */
+#ifndef RI3ZED_H
+#define RI3ZED_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+/* The DLL's exports and their ordinals come from its module-definition file. */
+#define RI3ZED_API
+#elif defined(__GNUC__)
+#define RI3ZED_API __attribute__((visibility("default")))
+#else
+#define RI3ZED_API
+#endif
+
+/* The largest length a transform accepts: 2^31 - 8. */
+#define RI3ZED_MAX_LENGTH 2147483640
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Single DES, ECB, under the 8 bytes at key, used as they are: parity bits
+ * are ignored and weak keys are accepted. Pad byte 0x00.
+ *
+ * Returns the rounded-up length, or -1 when length is outside
+ * 0..RI3ZED_MAX_LENGTH, when input, output or key is null and length > 0,
+ * or when output overlaps input other than exactly.
+ */
+RI3ZED_API int32_t DesEnc(const unsigned char *input, int32_t length,
+                          unsigned char *output, const unsigned char *key);
+
+/* The inverse of DesEnc under the same key; same contract and results. */
+RI3ZED_API int32_t DesDec(const unsigned char *input, int32_t length,
+                          unsigned char *output, const unsigned char *key);
+
+/*
+ * Two-key triple DES (encrypt K1, decrypt K2, encrypt K1), ECB. K1 is entry
+ * index (0..31) of the deployment's index key table, K2 its fixed second
+ * key. Pad byte 0x20.
+ *
+ * The key material is read from the file named by the environment variable
+ * RI3ZED_KEYS or, where that is unset or empty, from "Ri3zed.keys" beside
+ * the loaded library. It is read at the first ZuEnc/ZuDec call and then stays
+ * fixed while the library is loaded; a failed read is retried at the next
+ * call.
+ *
+ * Returns the rounded-up length, or -1 on the DesEnc refusals above (input
+ * or output null, bad length, overlap), when index is outside 0..31, or when
+ * the key material is missing or malformed. Nothing is written on -1.
+ */
+RI3ZED_API int32_t ZuEnc(const unsigned char *input, int32_t length,
+                         unsigned char *output, int32_t index);
+
+/* The inverse of ZuEnc under the same index; same contract and results. */
+RI3ZED_API int32_t ZuDec(const unsigned char *input, int32_t length,
+                         unsigned char *output, int32_t index);
+
+/*
+ * A key index in 0..31 for ZuEnc, derived from the current calendar time in
+ * whole seconds: calls within the same second return the same index, on any
+ * thread. The caller keeps the index for the later ZuDec. Never fails and
+ * never needs the key material.
+ */
+RI3ZED_API int32_t GetIndexKey(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RI3ZED_H */

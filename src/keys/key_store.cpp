@@ -1,0 +1,49 @@
+#include "keys/key_store.hpp"
+
+#include <atomic>
+#include <string_view>
+
+#include "common/wipe.hpp"
+#include "keys/key_file_location.hpp"
+#include "keys/key_file_parser.hpp"
+#include "keys/key_file_reader.hpp"
+#include "keys/load_lock.hpp"
+
+namespace ri3zed {
+namespace {
+
+// All of this is constant-initialised, so loading the library runs no code.
+// material is written only under load_lock before material_ready is set, and
+// only read after it is set.
+constinit KeyMaterial material{};
+constinit std::atomic<bool> material_ready{false};
+constinit LoadLock load_lock;
+// Kept out of the caller's stack (hosts' threads may have small ones) and
+// guarded by load_lock; wiped after every read.
+constinit char key_file_text[max_key_file_size]{};
+constinit KeyFilePath key_file_path{};
+
+bool load_key_material() noexcept {
+    if (!locate_key_file(&material_ready, key_file_path)) return false;
+    std::size_t length = 0;
+    bool loaded = false;
+    if (read_key_file(key_file_path.text, key_file_text, length) == KeyFileReadStatus::ok) {
+        KeyFileError error;
+        loaded = parse_key_file(std::string_view(key_file_text, length), material, error);
+    }
+    wipe(key_file_text, length);
+    return loaded;
+}
+
+}  // namespace
+
+const KeyMaterial* key_material() noexcept {
+    if (material_ready.load(std::memory_order_acquire)) return &material;
+    LoadLockGuard guard(load_lock);
+    if (!material_ready.load(std::memory_order_relaxed) && load_key_material()) {
+        material_ready.store(true, std::memory_order_release);
+    }
+    return material_ready.load(std::memory_order_relaxed) ? &material : nullptr;
+}
+
+}  // namespace ri3zed

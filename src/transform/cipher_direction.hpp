@@ -1,0 +1,7 @@
+#pragma once
+
+namespace ri3zed {
+
+enum class CipherDirection { encrypt, decrypt };
+
+}  // namespace ri3zed
