@@ -1,0 +1,322 @@
+#include "command_line.hpp"
+
+#include <cstring>
+#include <string_view>
+
+#include "failure.hpp"
+#include "hex_text.hpp"
+
+namespace ri3zed::cli {
+namespace {
+
+constexpr unsigned bit(Command command) noexcept { return 1u << static_cast<unsigned>(command); }
+constexpr unsigned des_commands = bit(Command::des_enc) | bit(Command::des_dec);
+constexpr unsigned zu_commands = bit(Command::zu_enc) | bit(Command::zu_dec);
+constexpr unsigned data_commands = des_commands | zu_commands;
+
+struct CommandName {
+    Command command;
+    const char* name;
+};
+constexpr CommandName command_names[] = {
+    {Command::des_enc, "des-enc"},   {Command::des_dec, "des-dec"},
+    {Command::zu_enc, "zu-enc"},     {Command::zu_dec, "zu-dec"},
+    {Command::index, "index"},       {Command::keys_new, "keys new"},
+    {Command::keys_check, "keys check"},
+};
+
+const char* name_of(Command command) noexcept {
+    for (const CommandName& entry : command_names) {
+        if (entry.command == command) return entry.name;
+    }
+    return "ri3zed";
+}
+
+enum class Option { key, key_file, index, keys, hex, input, output };
+
+struct OptionSpec {
+    Option option;
+    const char* name;
+    bool takes_value;
+    unsigned commands;  // the commands that accept it
+};
+constexpr OptionSpec option_specs[] = {
+    {Option::key, "--key", true, des_commands},
+    {Option::key_file, "--key-file", true, des_commands},
+    {Option::index, "--index", true, zu_commands},
+    {Option::keys, "--keys", true, zu_commands},
+    {Option::hex, "--hex", false, data_commands},
+    {Option::input, "-i", true, data_commands},
+    {Option::output, "-o", true, data_commands | bit(Command::keys_new)},
+};
+
+// An argument as it may appear in a message. Someone who misplaces a key
+// puts it where an option or command was expected, so the text after '=' is
+// never shown, and a word holding 16 hex digits in a row is not shown at all.
+std::string shown(std::string_view argument) {
+    if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
+        argument = argument.substr(0, equals + 1);
+    }
+    int run = 0;
+    for (const char c : argument) {
+        run = hex_text::digit_value(c) >= 0 ? run + 1 : 0;
+        if (run >= 16) return "an argument that looks like a key";
+    }
+    std::string quoted(1, '\'');
+    quoted.append(argument);
+    quoted.push_back('\'');
+    return quoted;
+}
+
+// Decimal 0..31; anything else (sign, other characters, too large) is -1.
+std::int32_t parse_index(std::string_view text) noexcept {
+    if (text.empty() || text.size() > 2) return -1;
+    std::int32_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value < 32 ? value : -1;
+}
+
+Command parse_command(int argc, char** argv, int& next) {
+    const std::string_view word = argv[1];
+    next = 2;
+    if (word == "keys") {
+        const std::string_view action = argc > 2 ? argv[2] : "";
+        next = 3;
+        if (action == "new") return Command::keys_new;
+        if (action == "check") return Command::keys_check;
+        if (action.empty() || action == "--help" || action == "-h") {
+            fail_usage("'keys' needs 'new' or 'check'; see ri3zed keys new --help");
+        }
+        fail_usage("unknown keys action " + shown(action) + " (expected new or check)");
+    }
+    for (const CommandName& entry : command_names) {
+        if (word == entry.name) return entry.command;
+    }
+    fail_usage("unknown command " + shown(word) + "; see ri3zed --help");
+}
+
+void apply(Invocation& invocation, const OptionSpec& spec, char* value) {
+    const std::string option_name = spec.name;
+    switch (spec.option) {
+        case Option::key:
+            if (invocation.key_text != nullptr) fail_usage("--key given more than once");
+            invocation.key_text = value;
+            break;
+        case Option::key_file:
+            if (!invocation.key_file.empty()) fail_usage("--key-file given more than once");
+            if (*value == '\0') fail_usage("--key-file needs a path");
+            invocation.key_file = value;
+            break;
+        case Option::index: {
+            if (invocation.index_given) fail_usage("--index given more than once");
+            invocation.index_given = true;
+            if (std::string_view(value) == "auto") {
+                if (invocation.command != Command::zu_enc) {
+                    fail_usage("--index auto picks an index for zu-enc; zu-dec needs the index "
+                               "that zu-enc used");
+                }
+                invocation.index_auto = true;
+                break;
+            }
+            invocation.index = parse_index(value);
+            if (invocation.index < 0) fail_usage("--index must be a number from 0 to 31 or auto");
+            break;
+        }
+        case Option::keys:
+            if (invocation.keys_given) fail_usage("--keys given more than once");
+            if (*value == '\0') fail_usage("--keys needs a path");
+            invocation.keys_given = true;
+            invocation.keys = value;
+            break;
+        case Option::hex: invocation.hex = true; break;
+        case Option::input:
+            if (!invocation.input.empty()) fail_usage("-i given more than once");
+            if (*value == '\0') fail_usage("-i needs a path");
+            invocation.input = value;
+            break;
+        case Option::output:
+            if (!invocation.output.empty()) fail_usage("-o given more than once");
+            if (*value == '\0') fail_usage("-o needs a path");
+            invocation.output = value;
+            break;
+    }
+}
+
+void check_complete(const Invocation& invocation) {
+    const std::string command = name_of(invocation.command);
+    switch (invocation.command) {
+        case Command::des_enc:
+        case Command::des_dec:
+            if (invocation.key_text == nullptr && invocation.key_file.empty()) {
+                fail_usage(command + " needs --key HEX or --key-file PATH");
+            }
+            if (invocation.key_text != nullptr && !invocation.key_file.empty()) {
+                fail_usage("give either --key or --key-file, not both");
+            }
+            break;
+        case Command::zu_enc:
+        case Command::zu_dec:
+            if (!invocation.index_given) {
+                fail_usage(command + (invocation.command == Command::zu_enc
+                                          ? " needs --index N (0 to 31) or --index auto"
+                                          : " needs --index N, the index zu-enc used"));
+            }
+            break;
+        case Command::keys_new:
+            if (invocation.output.empty() || invocation.output == "-") {
+                fail_usage("keys new needs -o PATH (a key file is never written to a stream)");
+            }
+            break;
+        case Command::index:
+        case Command::keys_check:
+        case Command::none: break;
+    }
+}
+
+}  // namespace
+
+Invocation parse_command_line(int argc, char** argv) {
+    Invocation invocation;
+    if (argc < 2) fail_usage("no command given; see ri3zed --help");
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "-h") {
+        invocation.help = true;
+        return invocation;
+    }
+    if (first == "--version") {
+        invocation.version = true;
+        return invocation;
+    }
+    if (!first.empty() && first[0] == '-') {
+        fail_usage("unknown option " + shown(first) + "; a command comes first, see ri3zed --help");
+    }
+
+    int next = 0;
+    invocation.command = parse_command(argc, argv, next);
+    const unsigned command_bit = bit(invocation.command);
+    const std::string command_name = name_of(invocation.command);
+    bool positional_taken = false;
+
+    for (int i = next; i < argc; ++i) {
+        char* argument = argv[i];
+        const std::string_view text = argument;
+        if (text == "--help" || text == "-h") {
+            invocation.help = true;
+            return invocation;
+        }
+        if (text.size() < 2 || text[0] != '-') {
+            if (invocation.command == Command::keys_check && !positional_taken) {
+                invocation.check_path = argument;
+                positional_taken = true;
+                continue;
+            }
+            fail_usage("unexpected argument " + shown(text) + " for " + command_name);
+        }
+
+        // "--name=value" is the same as "--name value" for the long options.
+        const std::size_t equals = text.starts_with("--") ? text.find('=') : std::string_view::npos;
+        const std::string_view name = text.substr(0, equals);
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& candidate : option_specs) {
+            if (name == candidate.name) spec = &candidate;
+        }
+        if (spec == nullptr) fail_usage("unknown option " + shown(text) + " for " + command_name);
+        if ((spec->commands & command_bit) == 0) {
+            fail_usage("option " + std::string(spec->name) + " does not apply to " + command_name);
+        }
+        char* value = nullptr;
+        if (spec->takes_value) {
+            if (equals != std::string_view::npos) {
+                value = argument + equals + 1;
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                fail_usage("option " + std::string(spec->name) + " needs a value");
+            }
+        } else if (equals != std::string_view::npos) {
+            fail_usage("option " + std::string(spec->name) + " takes no value");
+        }
+        apply(invocation, *spec, value);
+    }
+    check_complete(invocation);
+    return invocation;
+}
+
+const char* help_text(Command command) noexcept {
+    switch (command) {
+        case Command::des_enc:
+        case Command::des_dec:
+            return "usage: ri3zed des-enc (--key HEX | --key-file PATH) [--hex] [-i IN] [-o OUT]\n"
+                   "       ri3zed des-dec (--key HEX | --key-file PATH) [--hex] [-i IN] [-o OUT]\n"
+                   "\n"
+                   "Single DES in ECB mode under an 8-byte key, through DesEnc/DesDec. A final\n"
+                   "partial block is padded with 0x00; decryption removes no padding.\n"
+                   "\n"
+                   "  --key HEX       the key as 16 hexadecimal digits. Warning: the command line\n"
+                   "                  is visible to other users of the machine (ps, /proc);\n"
+                   "                  prefer --key-file.\n"
+                   "  --key-file PATH read the 16 hexadecimal digits from PATH (white space\n"
+                   "                  around them is ignored). Keep the file at mode 0600.\n"
+                   "  --hex           input is hexadecimal text (white space ignored); output is\n"
+                   "                  lowercase hexadecimal text ending in a newline\n"
+                   "  -i IN           read IN instead of standard input\n"
+                   "  -o OUT          write OUT instead of standard output; OUT is replaced only\n"
+                   "                  when the whole run succeeds\n";
+        case Command::zu_enc:
+        case Command::zu_dec:
+            return "usage: ri3zed zu-enc --index N|auto [--keys PATH] [--hex] [-i IN] [-o OUT]\n"
+                   "       ri3zed zu-dec --index N      [--keys PATH] [--hex] [-i IN] [-o OUT]\n"
+                   "\n"
+                   "Two-key triple DES in ECB mode under entry N of the key file, through\n"
+                   "ZuEnc/ZuDec. A final partial block is padded with spaces (0x20);\n"
+                   "decryption removes no padding.\n"
+                   "\n"
+                   "  --index N       key index 0 to 31; zu-dec needs the index zu-enc used\n"
+                   "  --index auto    (zu-enc) take GetIndexKey() and report it on standard\n"
+                   "                  error as \"ri3zed: index N\"\n"
+                   "  --keys PATH     the key file for this run, as RI3ZED_KEYS would name it\n"
+                   "                  (default: RI3ZED_KEYS, or Ri3zed.keys beside the library)\n"
+                   "  --hex           input is hexadecimal text (white space ignored); output is\n"
+                   "                  lowercase hexadecimal text ending in a newline\n"
+                   "  -i IN           read IN instead of standard input\n"
+                   "  -o OUT          write OUT instead of standard output; OUT is replaced only\n"
+                   "                  when the whole run succeeds\n";
+        case Command::index:
+            return "usage: ri3zed index\n"
+                   "\n"
+                   "Prints GetIndexKey(): a key index 0 to 31 for zu-enc, derived from the\n"
+                   "current second.\n";
+        case Command::keys_new:
+            return "usage: ri3zed keys new -o PATH\n"
+                   "\n"
+                   "Writes a new key file with 32 index keys and the second key, all from\n"
+                   "OpenSSL's RAND_bytes. PATH is created with mode 0600 and never overwritten.\n"
+                   "No key is printed.\n";
+        case Command::keys_check:
+            return "usage: ri3zed keys check [PATH]\n"
+                   "\n"
+                   "Reads PATH (default: the file the library would read: RI3ZED_KEYS, or\n"
+                   "Ri3zed.keys beside the library) with the library's own rules and reports\n"
+                   "how many entries it holds, or PATH:LINE: reason. No key is printed.\n";
+        case Command::none: break;
+    }
+    return "usage: ri3zed COMMAND [OPTIONS]\n"
+           "\n"
+           "Commands:\n"
+           "  des-enc, des-dec  single DES, ECB, under --key HEX or --key-file PATH\n"
+           "  zu-enc, zu-dec    two-key triple DES, ECB, under key file entry --index N\n"
+           "  index             print a key index from GetIndexKey()\n"
+           "  keys new -o PATH  write a fresh key file (mode 0600, never overwrites)\n"
+           "  keys check [PATH] check a key file with the library's rules\n"
+           "\n"
+           "ri3zed COMMAND --help describes one command; ri3zed --version prints the version.\n"
+           "A key given with --key is visible to other users of the machine; use --key-file.\n"
+           "\n"
+           "Exit status: 0 done, 1 runtime failure (input, output or key material), 2 usage\n"
+           "error (command line or malformed --hex input).\n";
+}
+
+}  // namespace ri3zed::cli

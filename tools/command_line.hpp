@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ri3zed::cli {
+
+enum class Command { none, des_enc, des_dec, zu_enc, zu_dec, index, keys_new, keys_check };
+
+// What the command line asks for, checked against the command's options.
+struct Invocation {
+    Command command = Command::none;
+    bool help = false;     // --help: about command, or about all of them for none
+    bool version = false;  // --version
+
+    // --key: points at the digits inside argv, so that they can be wiped
+    // there once decoded (and vanish from the process's visible arguments).
+    char* key_text = nullptr;
+    std::string key_file;  // --key-file PATH
+
+    bool index_given = false;
+    bool index_auto = false;   // --index auto (zu-enc only)
+    std::int32_t index = -1;   // --index N, 0..31
+
+    bool keys_given = false;
+    std::string keys;  // --keys PATH
+
+    bool hex = false;    // --hex
+    std::string input;   // -i PATH; empty or "-" is standard input
+    std::string output;  // -o PATH; empty or "-" is standard output (keys new: required)
+    std::string check_path;  // keys check [PATH]; empty: the file the library would read
+};
+
+// Parses argv. A malformed command line throws Failure with ExitStatus::usage
+// and a message that names the offending option but never repeats a value
+// that could be a key.
+Invocation parse_command_line(int argc, char** argv);
+
+// The text for --help: for one command, or the overview for Command::none.
+const char* help_text(Command command) noexcept;
+
+}  // namespace ri3zed::cli

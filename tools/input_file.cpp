@@ -1,0 +1,45 @@
+#include "input_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "failure.hpp"
+
+namespace ri3zed::cli {
+
+InputFile::InputFile(const std::string& path) {
+    if (path.empty() || path == "-") {
+        name_ = "standard input";
+        fd_ = STDIN_FILENO;
+    } else {
+        name_ = path;
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) fail_system(name_, "cannot open input", errno);
+        owned_ = true;
+    }
+    struct stat status{};
+    if (::fstat(fd_, &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            if (owned_) ::close(fd_);
+            fail(name_ + ": input is a directory");
+        }
+        if (S_ISREG(status.st_mode)) regular_file_size_ = static_cast<std::uint64_t>(status.st_size);
+    }
+}
+
+InputFile::~InputFile() {
+    if (owned_) ::close(fd_);
+}
+
+std::size_t InputFile::read(void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd_, data, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) fail_system(name_, "cannot read input", errno);
+    }
+}
+
+}  // namespace ri3zed::cli

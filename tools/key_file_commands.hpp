@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace ri3zed::cli {
+
+// The key file the loaded library reads for ZuEnc/ZuDec: RI3ZED_KEYS when it
+// is set and not empty, otherwise Ri3zed.keys beside libRi3zed.
+std::string library_key_file_path();
+
+// Reads and parses path with the library's own reader and parser. Returns
+// the number of entries on success; throws Failure (runtime) with
+// "PATH: reason" or "PATH:LINE: reason" otherwise. Nothing read is kept.
+int check_key_file(const std::string& path);
+
+// keys new: writes a fresh key file (32 index keys and the second key from
+// RAND_bytes) at path, created exclusively with mode 0600.
+void write_new_key_file(const std::string& path);
+
+}  // namespace ri3zed::cli

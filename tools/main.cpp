@@ -1,0 +1,132 @@
+// The ri3zed command: the library's transforms over files and pipes, and
+// key-file tooling, for the people who deploy the library. Every transform
+// goes through the shared library's exported functions.
+
+#include <Ri3zed.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "command_line.hpp"
+#include "common/wipe.hpp"
+#include "des_key.hpp"
+#include "failure.hpp"
+#include "input_file.hpp"
+#include "key_file_commands.hpp"
+#include "keys/key_file_location.hpp"
+#include "output_file.hpp"
+#include "stream_transform.hpp"
+
+namespace ri3zed::cli {
+namespace {
+
+using DesFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigned char*,
+                                     const unsigned char*);
+using ZuFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigned char*,
+                                    std::int32_t);
+
+void run_transform(const Invocation& invocation, const ChunkTransform& transform) {
+    InputFile input(invocation.input);
+    OutputFile output(invocation.output);
+    transform_stream(input, output, invocation.hex, transform);
+    output.commit();
+}
+
+void run_des(const Invocation& invocation, DesFunction function) {
+    DesKey key;
+    if (invocation.key_text != nullptr) {
+        key_from_argument(invocation.key_text, key);
+    } else {
+        key_from_file(invocation.key_file, key);
+    }
+    run_transform(invocation, [&](unsigned char* data, std::int32_t length) {
+        return function(data, length, data, key.bytes);
+    });
+}
+
+// The library reports unusable key material only as -1, so the command asks
+// its own copy of the library's reader and parser why, for the message.
+[[noreturn]] void fail_key_material() {
+    const std::string path = library_key_file_path();
+    try {
+        check_key_file(path);
+    } catch (const Failure& failure) {
+        fail(std::string("key material unavailable: ") + failure.what());
+    }
+    fail("key material unavailable: the library refused the keys in " + path);
+}
+
+void run_zu(const Invocation& invocation, ZuFunction function) {
+    // The library reads its key setting at the first triple-DES call, so
+    // --keys must be in the environment before the probe below.
+    if (invocation.keys_given && ::setenv(key_file_variable, invocation.keys.c_str(), 1) != 0) {
+        fail("cannot set " + std::string(key_file_variable));
+    }
+    const std::int32_t index = invocation.index_auto ? GetIndexKey() : invocation.index;
+
+    // An empty input makes no call that needs the keys, so check once here
+    // that they are usable: missing keys fail every run the same way, and
+    // before any input is read or output created.
+    unsigned char probe[8] = {};
+    const std::int32_t probed = function(probe, sizeof probe, probe, index);
+    wipe(probe);
+    if (probed < 0) fail_key_material();
+
+    if (invocation.index_auto) std::fprintf(stderr, "ri3zed: index %d\n", static_cast<int>(index));
+    run_transform(invocation, [&](unsigned char* data, std::int32_t length) {
+        return function(data, length, data, index);
+    });
+}
+
+void run(const Invocation& invocation) {
+    switch (invocation.command) {
+        case Command::des_enc: run_des(invocation, DesEnc); break;
+        case Command::des_dec: run_des(invocation, DesDec); break;
+        case Command::zu_enc: run_zu(invocation, ZuEnc); break;
+        case Command::zu_dec: run_zu(invocation, ZuDec); break;
+        case Command::index: std::printf("%d\n", static_cast<int>(GetIndexKey())); break;
+        case Command::keys_new: write_new_key_file(invocation.output); break;
+        case Command::keys_check: {
+            const std::string path =
+                invocation.check_path.empty() ? library_key_file_path() : invocation.check_path;
+            const int entries = check_key_file(path);
+            std::printf("%s: %d entries, index keys 0 to 31 and second\n", path.c_str(), entries);
+            break;
+        }
+        case Command::none: break;
+    }
+}
+
+int main_with_status(int argc, char** argv) {
+    const Invocation invocation = parse_command_line(argc, argv);
+    if (invocation.version) {
+        std::printf("ri3zed %s\n", RI3ZED_VERSION);
+    } else if (invocation.help) {
+        std::fputs(help_text(invocation.command), stdout);
+    } else {
+        run(invocation);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write standard output");
+    return static_cast<int>(ExitStatus::done);
+}
+
+}  // namespace
+}  // namespace ri3zed::cli
+
+int main(int argc, char** argv) {
+    using ri3zed::cli::ExitStatus;
+    try {
+        return ri3zed::cli::main_with_status(argc, argv);
+    } catch (const ri3zed::cli::Failure& failure) {
+        std::fprintf(stderr, "ri3zed: %s\n", failure.what());
+        return static_cast<int>(failure.status());
+    } catch (const std::bad_alloc&) {
+        std::fputs("ri3zed: out of memory\n", stderr);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ri3zed: %s\n", error.what());
+    }
+    return static_cast<int>(ExitStatus::failure);
+}
