@@ -66,34 +66,40 @@ install(FILES
     DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 # Debian package: one package holding the library with its soname links, the
-# header, the package files, the ri3zed command and the documents.
-set(CPACK_GENERATOR "DEB")
-set(CPACK_PACKAGE_NAME "ri3zed")
-set(CPACK_PACKAGE_VENDOR "Ri3zed")
-set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_CONTACT "${RI3ZED_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-set(CPACK_STRIP_FILES ON)
+# header, the package files, the ri3zed command and the documents. Left to the
+# enclosing project when Ri3zed is built as part of another one.
+if(PROJECT_IS_TOP_LEVEL)
+    set(CPACK_GENERATOR "DEB")
+    set(CPACK_PACKAGE_NAME "ri3zed")
+    set(CPACK_PACKAGE_VENDOR "Ri3zed")
+    set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+    set(CPACK_PACKAGE_CONTACT "${RI3ZED_PACKAGE_MAINTAINER}")
+    set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+    set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_PACKAGE_NAME "ri3zed")
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RI3ZED_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
-set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# The summary line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A small shared library (libRi3zed.so.1) with five C functions: DesEnc and
-DesDec encrypt and decrypt under the caller's 8-byte DES key; ZuEnc and ZuDec
-use two-key triple DES under a key table read from a key file; GetIndexKey
-picks a table index. Also holds the header, the CMake and pkg-config package
-files, and the ri3zed command for key files and one-off transforms.")
-# Dependencies (libc6, libssl3) come from dpkg-shlibdeps; the shlibs file lets
-# other packages' dpkg-shlibdeps depend on this one. CPack adds the postinst
-# and postrm that run ldconfig, since the library lands under /usr/lib.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+    set(CPACK_DEBIAN_PACKAGE_NAME "ri3zed")
+    set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RI3ZED_PACKAGE_MAINTAINER}")
+    set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+    # The summary line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY.
+    string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+        "A small shared library (libRi3zed.so.1) with five C functions: DesEnc and"
+        "DesDec encrypt and decrypt under the caller's 8-byte DES key; ZuEnc and"
+        "ZuDec use two-key triple DES under a key table read from a key file;"
+        "GetIndexKey picks a table index. Also holds the header, the CMake and"
+        "pkg-config package files, and the ri3zed command for key files and"
+        "one-off transforms.")
+    # Dependencies (libc6, libssl3, ...) come from dpkg-shlibdeps; the shlibs
+    # file lets other packages' dpkg-shlibdeps depend on this one. CPack adds
+    # the postinst and postrm that run ldconfig, since the library lands under
+    # /usr/lib.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-include(CPack)
+    include(CPack)
+endif()
