@@ -1,0 +1,260 @@
+// The benchmark program: Ri3zed's five functions and its first key-file
+// load, next to OpenSSL's bare DES primitive and the peers a user might pick
+// instead, all in one run. Every implementation is first checked to produce
+// Ri3zed's exact output, so all of them are timed doing the same job.
+//
+// Benchmarks are registered interleaved (for each function and size, every
+// implementation in turn); scripts/bench also shuffles repetitions so that
+// a warm-up or clock-frequency effect cannot favour one implementation.
+
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Ri3zed.h"
+#include "bench_keys.hpp"
+#include "implementation.hpp"
+
+namespace ri3zed_bench {
+namespace {
+
+BenchKeys keys;
+
+constexpr std::int32_t buffer_sizes[] = {8, 64, 1024, 65536, 1 << 20};
+
+std::vector<const Implementation*> implementations() {
+    std::vector<const Implementation*> all{&ri3zed_implementation(),
+                                           &openssl_primitive_implementation()};
+#if defined(RI3ZED_BENCH_WITH_OPENSSL_EVP)
+    all.push_back(&openssl_evp_implementation());
+#endif
+#if defined(RI3ZED_BENCH_WITH_NETTLE)
+    all.push_back(&nettle_implementation());
+#endif
+#if defined(RI3ZED_BENCH_WITH_LIBGCRYPT)
+    all.push_back(&libgcrypt_implementation());
+#endif
+#if defined(RI3ZED_BENCH_WITH_MBEDTLS)
+    all.push_back(&mbedtls_implementation());
+#endif
+#if defined(RI3ZED_BENCH_WITH_BOTAN)
+    all.push_back(&botan_implementation());
+#endif
+#if defined(RI3ZED_BENCH_WITH_CRYPTOPP)
+    all.push_back(&cryptopp_implementation());
+#endif
+    return all;
+}
+
+// The four transforms, each as a call on one implementation.
+struct Transform {
+    const char* name;
+    std::int32_t (*call)(const Implementation&, const unsigned char*, std::int32_t, unsigned char*);
+};
+
+const Transform transforms[] = {
+    {"DesEnc",
+     [](const Implementation& with, const unsigned char* input, std::int32_t length,
+        unsigned char* output) { return with.des_encrypt(input, length, output, keys.single_key); }},
+    {"DesDec",
+     [](const Implementation& with, const unsigned char* input, std::int32_t length,
+        unsigned char* output) { return with.des_decrypt(input, length, output, keys.single_key); }},
+    {"ZuEnc",
+     [](const Implementation& with, const unsigned char* input, std::int32_t length,
+        unsigned char* output) { return with.ede_encrypt(input, length, output, keys.triple); }},
+    {"ZuDec",
+     [](const Implementation& with, const unsigned char* input, std::int32_t length,
+        unsigned char* output) { return with.ede_decrypt(input, length, output, keys.triple); }},
+};
+
+std::vector<unsigned char> random_bytes(std::size_t size) {
+    std::vector<unsigned char> bytes(size);
+    if (size > 0 && RAND_bytes(bytes.data(), static_cast<int>(size)) != 1) {
+        std::fprintf(stderr, "ri3zed_bench: RAND_bytes failed\n");
+        std::exit(EXIT_FAILURE);
+    }
+    return bytes;
+}
+
+// Every implementation must give Ri3zed's bytes and length, over whole and
+// partial blocks, or its timings would not be for the same job.
+void check_same_output(const std::vector<const Implementation*>& all) {
+    constexpr std::int32_t lengths[] = {1, 8, 13, 64, 1021};
+    for (const std::int32_t length : lengths) {
+        const std::vector<unsigned char> input = random_bytes(static_cast<std::size_t>(length));
+        for (const Transform& transform : transforms) {
+            std::vector<unsigned char> expected(static_cast<std::size_t>(output_length(length)));
+            if (transform.call(*all.front(), input.data(), length, expected.data()) !=
+                output_length(length)) {
+                std::fprintf(stderr, "ri3zed_bench: Ri3zed's %s refused the call\n",
+                             transform.name);
+                std::exit(EXIT_FAILURE);
+            }
+            for (const Implementation* other : all) {
+                // Room past the output so that a stray final block shows up.
+                std::vector<unsigned char> got(expected.size() + block_size, 0xa5);
+                const std::int32_t written = transform.call(*other, input.data(), length, got.data());
+                if (written != output_length(length) ||
+                    std::memcmp(got.data(), expected.data(), expected.size()) != 0 ||
+                    got.back() != 0xa5) {
+                    std::fprintf(stderr, "ri3zed_bench: %s's %s differs from Ri3zed's (length %d)\n",
+                                 other->name, transform.name, static_cast<int>(length));
+                    std::exit(EXIT_FAILURE);
+                }
+            }
+        }
+    }
+}
+
+void measure_transform(benchmark::State& state, const Transform& transform,
+                       const Implementation& with, std::int32_t size) {
+    const std::vector<unsigned char> input = random_bytes(static_cast<std::size_t>(size));
+    std::vector<unsigned char> output(static_cast<std::size_t>(output_length(size)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(transform.call(with, input.data(), size, output.data()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
+    state.SetLabel(with.name);
+}
+
+void measure_get_index_key(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(GetIndexKey());
+}
+
+std::vector<char> read_whole_file(const char* path) {
+    std::vector<char> bytes;
+    if (FILE* file = std::fopen(path, "rb")) {
+        char chunk[65536];
+        std::size_t got = 0;
+        while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+bool write_whole_file(const std::string& path, const std::vector<char>& bytes) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    if (descriptor < 0) return false;
+    const bool written = write(descriptor, bytes.data(), bytes.size()) ==
+                         static_cast<ssize_t>(bytes.size());
+    close(descriptor);
+    return written;
+}
+
+// The cost of the first ZuEnc in a freshly loaded library: locating, reading
+// and parsing the key file. Each iteration loads its own copy of the library
+// under a new name (the loader hands back the loaded module for a name it
+// already has), times only that first call, then unloads and deletes the
+// copy. With beside_library the key file is found as Ri3zed.keys in the
+// copy's folder; otherwise through RI3ZED_KEYS.
+void measure_first_key_load(benchmark::State& state, bool beside_library) {
+    const std::vector<char> library = read_whole_file(RI3ZED_BENCH_LIBRARY_FILE);
+    if (library.empty()) {
+        state.SkipWithError("cannot read the built library");
+        return;
+    }
+    const std::string folder = key_folder();
+    if (beside_library) unsetenv("RI3ZED_KEYS");
+    const unsigned char input[block_size] = {};
+    unsigned char output[block_size];
+    static unsigned copy_number = 0;
+    for (auto _ : state) {
+        const std::string copy = folder + "/libRi3zed-" + std::to_string(copy_number++) + ".so";
+        if (!write_whole_file(copy, library)) {
+            state.SkipWithError("cannot copy the library");
+            break;
+        }
+        void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        const auto first_call =
+            handle != nullptr ? reinterpret_cast<decltype(&ZuEnc)>(dlsym(handle, "ZuEnc")) : nullptr;
+        if (first_call == nullptr) {
+            state.SkipWithError("cannot load the copied library");
+            unlink(copy.c_str());
+            break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const std::int32_t written = first_call(input, block_size, output, keys.triple.index);
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        dlclose(handle);
+        const bool still_loaded = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD) != nullptr;
+        unlink(copy.c_str());
+        if (written != block_size) {
+            state.SkipWithError("the first ZuEnc refused the call");
+            break;
+        }
+        if (still_loaded) {
+            state.SkipWithError("the library stayed loaded after dlclose");
+            break;
+        }
+    }
+    if (beside_library) setenv("RI3ZED_KEYS", key_file_path().c_str(), 1);
+}
+
+void register_benchmarks(const std::vector<const Implementation*>& all) {
+    for (const Transform& transform : transforms) {
+        for (const std::int32_t size : buffer_sizes) {
+            for (const Implementation* with : all) {
+                const std::string name =
+                    std::string(transform.name) + "/" + with->name + "/" + std::to_string(size);
+                benchmark::RegisterBenchmark(name.c_str(), measure_transform, transform, *with,
+                                             size);
+            }
+        }
+    }
+    benchmark::RegisterBenchmark("GetIndexKey/Ri3zed", measure_get_index_key);
+    benchmark::RegisterBenchmark("KeyFileLoad/Ri3zed/beside_library", measure_first_key_load, true)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("KeyFileLoad/Ri3zed/RI3ZED_KEYS", measure_first_key_load, false)
+        ->UseManualTime();
+}
+
+const char* compiler() {
+#if defined(__clang__)
+    return "Clang " __clang_version__;
+#elif defined(__GNUC__)
+    return "GCC " __VERSION__;
+#else
+    return "unknown";
+#endif
+}
+
+}  // namespace
+}  // namespace ri3zed_bench
+
+int main(int argc, char** argv) {
+    using namespace ri3zed_bench;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;
+
+    // The key file must be in place before the first triple-DES call.
+    draw_keys(keys);
+    make_key_folder(keys);
+    setenv("RI3ZED_KEYS", key_file_path().c_str(), 1);
+
+    const std::vector<const Implementation*> all = implementations();
+    check_same_output(all);
+    benchmark::AddCustomContext("ri3zed_bench.compiler", compiler());
+    for (const Implementation* with : all) {
+        benchmark::AddCustomContext(std::string("ri3zed_bench.version.") + with->name, with->version);
+    }
+    register_benchmarks(all);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    wipe_keys(keys);
+    remove_key_folder();
+    return EXIT_SUCCESS;
+}
