@@ -1,0 +1,27 @@
+# Cross-compiling for 32-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-i686).
+# Usage: cmake --toolchain cmake/mingw-i686.cmake -DOPENSSL_ROOT_DIR=<prefix>
+# with a static libcrypto built for the same target under <prefix>.
+#
+# The posix thread model: MinGW keeps thread_local variables in emulated TLS,
+# and only with winpthread behind it is each thread's block freed when the
+# thread ends (the win32 model never frees it, so a host that starts many
+# threads would leak). winpthread is linked statically like the rest, so the
+# DLL still needs no DLL of its own beside it.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+
+set(RI3ZED_MINGW_TRIPLET i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${RI3ZED_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${RI3ZED_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${RI3ZED_MINGW_TRIPLET}-windres)
+
+# Libraries and headers come from the MinGW sysroot and the OpenSSL prefix,
+# never from the build machine; programs from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${RI3ZED_MINGW_TRIPLET})
+if(OPENSSL_ROOT_DIR)
+    list(APPEND CMAKE_FIND_ROOT_PATH "${OPENSSL_ROOT_DIR}")
+endif()
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

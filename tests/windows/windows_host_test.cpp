@@ -1,0 +1,648 @@
+// Ri3zed.dll as a Windows host uses it: loaded with LoadLibraryW, every
+// function resolved by name and by ordinal, the export and import tables read
+// back from the file, known answers for both pairs, the calls it refuses, and
+// where it finds its key file. Run as "windows_host_test GROUP" with GROUP one
+// of the names in the table at the end; Ri3zed.dll is the copy beside this
+// program. Exit status: the number of failed checks.
+//
+// Expected values are public vectors: FIPS 81 Appendix B and NIST SP 800-17
+// for single DES, NIST SP 800-67 (its keys K1 and K2 as a two-key bundle) and
+// SP 800-20 for two-key triple DES. Where a standard gives no vector for the
+// two-key bundle or for a padded block, the value is OpenSSL's, from
+// "openssl enc -des-ecb" or "-des-ede" with -nopad.
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Ri3zed.h"
+#include "check.hpp"
+#include "pe_image.hpp"
+
+namespace ri3zed::windows_test {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using KeyedTransform = int32_t (*)(const unsigned char*, int32_t, unsigned char*,
+                                   const unsigned char*);
+using IndexedTransform = int32_t (*)(const unsigned char*, int32_t, unsigned char*, int32_t);
+using IndexFunction = int32_t (*)();
+
+Bytes from_hex(const char* hex) {
+    Bytes bytes;
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    for (; hex[0] != '\0' && hex[1] != '\0'; hex += 2) {
+        bytes.push_back(static_cast<unsigned char>(nibble(hex[0]) << 4 | nibble(hex[1])));
+    }
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// The files and folders the tests work in.
+
+std::wstring folder_of(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring this_program_folder() {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD size = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
+    return folder_of(std::wstring(path, size));
+}
+
+// The DLL under test: the build copies it beside this program.
+std::wstring built_dll() { return this_program_folder() + L"Ri3zed.dll"; }
+
+// A folder of this run's own under the user's temporary folder.
+std::wstring scratch_folder() {
+    static const std::wstring folder = [] {
+        wchar_t temp[MAX_PATH + 1];
+        const DWORD size = GetTempPathW(MAX_PATH + 1, temp);
+        std::wstring path = std::wstring(temp, size) + L"ri3zed-windows-test-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"\\";
+        CreateDirectoryW(path.c_str(), nullptr);
+        return path;
+    }();
+    return folder;
+}
+
+std::wstring make_folder(const wchar_t* name) {
+    const std::wstring path = scratch_folder() + name + L"\\";
+    CreateDirectoryW(path.c_str(), nullptr);
+    return path;
+}
+
+bool write_file(const std::wstring& path, const std::string& text) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
+                              nullptr) &&
+                    written == text.size();
+    CloseHandle(file);
+    return ok;
+}
+
+void remove_tree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                remove_tree(folder + name + L"\\");
+            } else {
+                DeleteFileW((folder + name).c_str());
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The library as a host sees it: a module and five function pointers.
+
+struct Library {
+    HMODULE module = nullptr;
+    KeyedTransform des_dec = nullptr;
+    KeyedTransform des_enc = nullptr;
+    IndexFunction get_index_key = nullptr;
+    IndexedTransform zu_dec = nullptr;
+    IndexedTransform zu_enc = nullptr;
+
+    explicit operator bool() const {
+        return module && des_dec && des_enc && get_index_key && zu_dec && zu_enc;
+    }
+};
+
+template <typename Function>
+Function resolve(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+// Every module this run loaded, to be released before its files are removed.
+std::vector<HMODULE> loaded_modules;
+
+Library load_library(const std::wstring& path) {
+    Library library;
+    library.module = LoadLibraryW(path.c_str());
+    if (!library.module) return library;
+    loaded_modules.push_back(library.module);
+    library.des_dec = resolve<KeyedTransform>(library.module, "DesDec");
+    library.des_enc = resolve<KeyedTransform>(library.module, "DesEnc");
+    library.get_index_key = resolve<IndexFunction>(library.module, "GetIndexKey");
+    library.zu_dec = resolve<IndexedTransform>(library.module, "ZuDec");
+    library.zu_enc = resolve<IndexedTransform>(library.module, "ZuEnc");
+    return library;
+}
+
+// A private copy of the DLL in folder, loaded: a copy at another path is a
+// separate module, so it reads its key file afresh at its first ZuEnc/ZuDec.
+Library load_copy(const std::wstring& folder) {
+    const std::wstring copy = folder + L"Ri3zed.dll";
+    if (!CopyFileW(built_dll().c_str(), copy.c_str(), FALSE)) return Library{};
+    return load_library(copy);
+}
+
+constexpr unsigned char canary = 0xA5;
+
+// Runs a transform into a fresh output buffer that has 8 canary bytes beyond
+// the expected output; result and output land in the out parameters, and
+// beyond_untouched says whether those 8 bytes survived.
+struct Run {
+    int32_t result = 0;
+    Bytes output;
+    bool beyond_untouched = false;
+};
+
+template <typename Call>
+Run run_into_fresh_output(std::size_t output_size, Call&& call) {
+    Bytes buffer(output_size + 8, canary);
+    Run run;
+    run.result = call(buffer.data());
+    run.beyond_untouched = true;
+    for (std::size_t i = output_size; i < buffer.size(); ++i) {
+        run.beyond_untouched = run.beyond_untouched && buffer[i] == canary;
+    }
+    run.output.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(output_size));
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+// Key files. Each names its own K1 entry and second key; the other entries
+// are fillers, distinct from every vector key, so a wrong entry or a wrong
+// file gives a wrong answer rather than a lucky right one.
+
+std::string key_file(int vector_entry, const char* first_key, const char* second_key) {
+    std::string text = "# Ri3zed key file written by the Windows host tests\r\n";
+    char line[64];
+    for (int entry = 0; entry < 32; ++entry) {
+        if (entry == vector_entry) {
+            std::snprintf(line, sizeof line, "%d %s\r\n", entry, first_key);
+        } else {
+            std::snprintf(line, sizeof line, "%d 5e5e5e5e5e5e5e%02x\r\n", entry, entry);
+        }
+        text += line;
+    }
+    text += std::string("second ") + second_key + "\r\n";
+    return text;
+}
+
+// NIST SP 800-67's example keys K1 and K2 as the two-key bundle (K1, K2, K1),
+// at entry 7.
+const std::string sp800_67_keys = key_file(7, "0123456789abcdef", "23456789abcdef01");
+// NIST SP 800-20's known-answer keys (all three keys 0101010101010101), at
+// entry 0.
+const std::string sp800_20_keys = key_file(0, "0101010101010101", "0101010101010101");
+
+struct TripleDesAnswer {
+    const char* source;
+    int32_t index;
+    const char* plain;
+    const char* cipher;
+};
+
+// Valid with sp800_67_keys.
+constexpr TripleDesAnswer sp800_67_answers[] = {
+    {"SP 800-67 keys K1, K2: three blocks (OpenSSL des-ede)", 7,
+     "54686520717566636b2062726f776e20666f78206a756d70",
+     "c44862f70cf2fbdc9077d0909fa91b884cabd61fc58e0cbb"},
+    {"SP 800-67 keys K1, K2: \"The qu\" padded with spaces (OpenSSL des-ede)", 7,
+     "546865207175", "923371feb6b3d8f5"},
+};
+
+// Valid with sp800_20_keys.
+constexpr TripleDesAnswer sp800_20_answers[] = {
+    {"SP 800-20 variable plaintext, bit 1", 0, "8000000000000000", "95f8a5e5dd31d900"},
+    {"SP 800-20 variable plaintext, bit 2", 0, "4000000000000000", "dd7f121ca5015619"},
+};
+
+// Encrypts row's plaintext with ZuEnc; true when the answer is row's.
+bool zu_enc_matches(const Library& library, const TripleDesAnswer& row) {
+    const Bytes plain = from_hex(row.plain);
+    const Bytes cipher = from_hex(row.cipher);
+    const Run run = run_into_fresh_output(cipher.size(), [&](unsigned char* out) {
+        return library.zu_enc(plain.data(), static_cast<int32_t>(plain.size()), out, row.index);
+    });
+    return run.result == static_cast<int32_t>(cipher.size()) && run.output == cipher &&
+           run.beyond_untouched;
+}
+
+// ---------------------------------------------------------------------------
+// exports: the export table by name, by ordinal and from the file.
+
+struct ExportRow {
+    const char* name;
+    WORD ordinal;
+};
+
+constexpr ExportRow expected_exports[] = {
+    {"DesDec", 1}, {"DesEnc", 2}, {"GetIndexKey", 3}, {"ZuDec", 4}, {"ZuEnc", 5},
+};
+
+// The DLLs that come with every Windows: the DLL must need nothing else.
+bool is_windows_system_dll(const std::string& name) {
+    static const char* const system_dlls[] = {
+        "kernel32.dll", "advapi32.dll", "user32.dll",  "ws2_32.dll",  "crypt32.dll",
+        "msvcrt.dll",   "bcrypt.dll",   "ucrtbase.dll", "ntdll.dll", "gdi32.dll",
+    };
+    for (const char* system : system_dlls) {
+        if (lstrcmpiA(name.c_str(), system) == 0) return true;
+    }
+    // The Universal CRT's API sets.
+    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str(), 11, "api-ms-win-",
+                          11) == CSTR_EQUAL;
+}
+
+void test_exports() {
+    const Library library = load_library(built_dll());
+    if (!check(static_cast<bool>(library), "LoadLibraryW loads Ri3zed.dll and finds all five names")) {
+        return;
+    }
+    const auto base = reinterpret_cast<std::uintptr_t>(library.module);
+    const PeImage pe = read_pe_image(built_dll().c_str());
+    check(pe.valid, "the file is a 32-bit x86 DLL with readable export and import tables");
+    check(pe.ordinal_base == 1 && pe.function_count == 5,
+          "the export table has exactly five ordinals, 1 to 5");
+    check(pe.exports.size() == 5, "the export table has exactly five names");
+
+    for (std::size_t i = 0; i < std::size(expected_exports); ++i) {
+        const ExportRow& row = expected_exports[i];
+        const FARPROC by_name = GetProcAddress(library.module, row.name);
+        const FARPROC by_ordinal = GetProcAddress(library.module, MAKEINTRESOURCEA(row.ordinal));
+        check(by_name != nullptr && by_name == by_ordinal, row.name,
+              "the same address by name and by its ordinal");
+        const bool in_file = i < pe.exports.size() && pe.exports[i].name == row.name &&
+                             pe.exports[i].ordinal == row.ordinal &&
+                             base + pe.exports[i].rva == reinterpret_cast<std::uintptr_t>(by_name);
+        check(in_file, row.name, "undecorated at its ordinal in the file's export table");
+    }
+    for (const std::string& imported : pe.imported_dlls) {
+        std::printf("     imports %s\n", imported.c_str());
+        check(is_windows_system_dll(imported), imported.c_str(), "a Windows system DLL");
+    }
+    check(!pe.imported_dlls.empty(), "the import table lists the DLLs it needs");
+}
+
+// ---------------------------------------------------------------------------
+// known_answers: both pairs against public vectors.
+
+struct SingleDesAnswer {
+    const char* source;
+    const char* key;
+    const char* plain;
+    const char* cipher;
+};
+
+constexpr SingleDesAnswer single_des_answers[] = {
+    {"FIPS 81 ECB example", "0123456789abcdef",
+     "4e6f77206973207468652074696d6520666f7220616c6c20",
+     "3fa40e8a984d48156a271787ab8883f9893d51ec4b563b53"},
+    {"SP 800-17 variable plaintext, bit 1", "0101010101010101", "8000000000000000",
+     "95f8a5e5dd31d900"},
+    {"SP 800-17 variable plaintext, bit 64", "0101010101010101", "0000000000000001",
+     "166b40b44aba4bd6"},
+    {"SP 800-17 variable key, bit 1", "8001010101010101", "0000000000000000", "95a8d72813daa94d"},
+    {"SP 800-17 permutation operation", "1046913489980131", "0000000000000000",
+     "88d55e54f54c97b4"},
+    {"SP 800-17 substitution table", "7ca110454a1a6e57", "01a1d6d039776742", "690f5b0d9a26939b"},
+    {"FIPS 81 key, \"Now is\" padded with zeros (OpenSSL des-ecb)", "0123456789abcdef",
+     "4e6f77206973", "0f527a62f3a118f6"},
+};
+
+void test_known_answers() {
+    const std::wstring folder = make_folder(L"known answers");
+    if (!check(write_file(folder + L"Ri3zed.keys", sp800_67_keys), "key file written")) return;
+    const Library library = load_copy(folder);
+    if (!check(static_cast<bool>(library), "a copy of the DLL loads")) return;
+
+    // The first call after loading, with no set-up call before it.
+    {
+        const SingleDesAnswer& row = single_des_answers[0];
+        const Bytes key = from_hex(row.key);
+        const Bytes plain = from_hex(row.plain);
+        Bytes output(plain.size());
+        check(library.des_enc(plain.data(), static_cast<int32_t>(plain.size()), output.data(),
+                              key.data()) == 24 &&
+                  output == from_hex(row.cipher),
+              "DesEnc works as the very first call after loading");
+        const int32_t index = library.get_index_key();
+        check(index >= 0 && index <= 31, "GetIndexKey returns an index in 0..31");
+    }
+
+    for (const SingleDesAnswer& row : single_des_answers) {
+        const Bytes key = from_hex(row.key);
+        const Bytes plain = from_hex(row.plain);
+        const Bytes cipher = from_hex(row.cipher);
+        const auto length = static_cast<int32_t>(plain.size());
+        const Run encrypted = run_into_fresh_output(cipher.size(), [&](unsigned char* out) {
+            return library.des_enc(plain.data(), length, out, key.data());
+        });
+        check(encrypted.result == static_cast<int32_t>(cipher.size()) &&
+                  encrypted.output == cipher && encrypted.beyond_untouched,
+              row.source, "DesEnc");
+        const Run decrypted = run_into_fresh_output(cipher.size(), [&](unsigned char* out) {
+            return library.des_dec(cipher.data(), static_cast<int32_t>(cipher.size()), out,
+                                   key.data());
+        });
+        Bytes padded = plain;
+        padded.resize(cipher.size(), 0x00);
+        check(decrypted.result == static_cast<int32_t>(cipher.size()) &&
+                  decrypted.output == padded && decrypted.beyond_untouched,
+              row.source, "DesDec");
+        Bytes in_place = padded;
+        check(library.des_enc(in_place.data(), static_cast<int32_t>(in_place.size()),
+                              in_place.data(), key.data()) == static_cast<int32_t>(cipher.size()) &&
+                  in_place == cipher,
+              row.source, "DesEnc in place");
+    }
+
+    for (const TripleDesAnswer& row : sp800_67_answers) {
+        check(zu_enc_matches(library, row), row.source, "ZuEnc");
+        const Bytes cipher = from_hex(row.cipher);
+        Bytes padded = from_hex(row.plain);
+        padded.resize(cipher.size(), 0x20);
+        const Run decrypted = run_into_fresh_output(cipher.size(), [&](unsigned char* out) {
+            return library.zu_dec(cipher.data(), static_cast<int32_t>(cipher.size()), out,
+                                  row.index);
+        });
+        check(decrypted.result == static_cast<int32_t>(cipher.size()) &&
+                  decrypted.output == padded && decrypted.beyond_untouched,
+              row.source, "ZuDec");
+        Bytes in_place = cipher;
+        check(library.zu_dec(in_place.data(), static_cast<int32_t>(in_place.size()),
+                             in_place.data(), row.index) == static_cast<int32_t>(cipher.size()) &&
+                  in_place == padded,
+              row.source, "ZuDec in place");
+    }
+    check(!zu_enc_matches(library, {"", 8, sp800_67_answers[0].plain, sp800_67_answers[0].cipher}),
+          "ZuEnc under another index gives another answer");
+}
+
+// ---------------------------------------------------------------------------
+// refusals: the calls the header says return -1, and that they write nothing.
+
+enum class Function { des_enc, des_dec, zu_enc, zu_dec };
+enum class Input { data, null };
+enum class Output { separate, null, overlapping_input, same_as_input };
+
+struct RefusalRow {
+    const char* name;
+    Function function;
+    Input input;
+    int32_t length;
+    Output output;
+    bool null_key;   // DesEnc/DesDec
+    int32_t index;   // ZuEnc/ZuDec
+    int32_t expected;
+};
+
+constexpr RefusalRow refusal_rows[] = {
+    {"DesEnc, negative length", Function::des_enc, Input::data, -1, Output::separate, false, 0, -1},
+    {"DesEnc, length INT32_MIN", Function::des_enc, Input::data, INT32_MIN, Output::separate, false, 0, -1},
+    {"DesEnc, length above RI3ZED_MAX_LENGTH", Function::des_enc, Input::data,
+     RI3ZED_MAX_LENGTH + 1, Output::separate, false, 0, -1},
+    {"DesEnc, null input", Function::des_enc, Input::null, 16, Output::separate, false, 0, -1},
+    {"DesEnc, null output", Function::des_enc, Input::data, 16, Output::null, false, 0, -1},
+    {"DesEnc, null key", Function::des_enc, Input::data, 16, Output::separate, true, 0, -1},
+    {"DesDec, null key", Function::des_dec, Input::data, 16, Output::separate, true, 0, -1},
+    {"DesEnc, output overlapping input", Function::des_enc, Input::data, 16,
+     Output::overlapping_input, false, 0, -1},
+    {"DesDec, output overlapping input", Function::des_dec, Input::data, 16,
+     Output::overlapping_input, false, 0, -1},
+    {"DesEnc, length 0 with null buffers and key", Function::des_enc, Input::null, 0,
+     Output::null, true, 0, 0},
+    {"ZuEnc, index -1", Function::zu_enc, Input::data, 16, Output::separate, false, -1, -1},
+    {"ZuEnc, index 32", Function::zu_enc, Input::data, 16, Output::separate, false, 32, -1},
+    {"ZuDec, index 32", Function::zu_dec, Input::data, 16, Output::separate, false, 32, -1},
+    {"ZuEnc, length 0 with index 32", Function::zu_enc, Input::data, 0, Output::separate, false,
+     32, -1},
+    {"ZuEnc, length 0 with index 0", Function::zu_enc, Input::data, 0, Output::separate, false,
+     0, 0},
+    {"ZuEnc, negative length", Function::zu_enc, Input::data, -8, Output::separate, false, 0, -1},
+    {"ZuDec, null input", Function::zu_dec, Input::null, 16, Output::separate, false, 0, -1},
+    {"ZuEnc, output overlapping input", Function::zu_enc, Input::data, 16,
+     Output::overlapping_input, false, 0, -1},
+    {"ZuEnc, in place is not an overlap", Function::zu_enc, Input::data, 16,
+     Output::same_as_input, false, 0, 16},
+};
+
+void test_refusals() {
+    const std::wstring folder = make_folder(L"refusals");
+    if (!check(write_file(folder + L"Ri3zed.keys", sp800_20_keys), "key file written")) return;
+    const Library library = load_copy(folder);
+    if (!check(static_cast<bool>(library), "a copy of the DLL loads")) return;
+
+    const Bytes key = from_hex("0123456789abcdef");
+    for (const RefusalRow& row : refusal_rows) {
+        // One arena holds input and output, so that an overlap stays inside it
+        // and the check can see every byte a refused call might have written.
+        Bytes arena(64, canary);
+        unsigned char* const input = row.input == Input::data ? arena.data() : nullptr;
+        unsigned char* output = nullptr;
+        switch (row.output) {
+            case Output::separate: output = arena.data() + 32; break;
+            case Output::null: output = nullptr; break;
+            case Output::overlapping_input: output = arena.data() + 4; break;
+            case Output::same_as_input: output = arena.data(); break;
+        }
+        const unsigned char* const key_bytes = row.null_key ? nullptr : key.data();
+        int32_t result = 0;
+        switch (row.function) {
+            case Function::des_enc: result = library.des_enc(input, row.length, output, key_bytes); break;
+            case Function::des_dec: result = library.des_dec(input, row.length, output, key_bytes); break;
+            case Function::zu_enc: result = library.zu_enc(input, row.length, output, row.index); break;
+            case Function::zu_dec: result = library.zu_dec(input, row.length, output, row.index); break;
+        }
+        bool untouched = true;
+        for (const unsigned char byte : arena) untouched = untouched && byte == canary;
+        check(result == row.expected, row.name,
+              row.expected == -1 ? "returns -1" : "returns the output length");
+        if (row.expected <= 0) check(untouched, row.name, "writes nothing");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// key_setting: which key file the DLL reads, on Windows paths.
+
+enum class Variable { unset, empty, names_file, names_missing_file, names_folder };
+enum class Expect { sp800_67_answers, sp800_20_answers, refused };
+
+struct KeySettingRow {
+    const char* name;
+    const wchar_t* dll_folder;  // under the scratch folder
+    const std::string* beside;  // Ri3zed.keys beside the DLL, or none
+    Variable variable;
+    const std::string* named;  // the file RI3ZED_KEYS names, for names_file
+    Expect expect;
+};
+
+// Non-ASCII folder and file names, outside any single ANSI code page: the
+// DLL must use the wide-character API for the variable, its module path and
+// the file.
+const wchar_t non_ascii_folder[] = L"cl\u00e9s \u65e5\u672c \u0434\u043b\u044f";
+const wchar_t non_ascii_file[] = L"\u00fcber \u03ba\u03bb\u03b5\u03b9\u03b4\u03b9\u03ac.keys";
+
+const KeySettingRow key_setting_rows[] = {
+    {"variable unset: Ri3zed.keys beside the DLL", L"beside", &sp800_67_keys, Variable::unset,
+     nullptr, Expect::sp800_67_answers},
+    {"variable unset: Ri3zed.keys beside a DLL in a non-ASCII folder", non_ascii_folder,
+     &sp800_20_keys, Variable::unset, nullptr, Expect::sp800_20_answers},
+    {"variable empty: Ri3zed.keys beside the DLL", L"empty variable", &sp800_67_keys,
+     Variable::empty, nullptr, Expect::sp800_67_answers},
+    {"variable names a file with a non-ASCII path, over the file beside the DLL", L"named",
+     &sp800_67_keys, Variable::names_file, &sp800_20_keys, Expect::sp800_20_answers},
+    {"variable names a missing file: no fallback to the file beside the DLL", L"named missing",
+     &sp800_67_keys, Variable::names_missing_file, nullptr, Expect::refused},
+    {"variable names a folder", L"named folder", nullptr, Variable::names_folder, nullptr,
+     Expect::refused},
+    {"variable unset and no file beside the DLL", L"no keys", nullptr, Variable::unset, nullptr,
+     Expect::refused},
+};
+
+void set_key_variable(const KeySettingRow& row) {
+    const std::wstring named_folder = make_folder(non_ascii_folder);
+    switch (row.variable) {
+        case Variable::unset: SetEnvironmentVariableW(L"RI3ZED_KEYS", nullptr); break;
+        case Variable::empty: SetEnvironmentVariableW(L"RI3ZED_KEYS", L""); break;
+        case Variable::names_file: {
+            const std::wstring path = named_folder + non_ascii_file;
+            check(write_file(path, *row.named), row.name, "named key file written");
+            SetEnvironmentVariableW(L"RI3ZED_KEYS", path.c_str());
+            break;
+        }
+        case Variable::names_missing_file:
+            SetEnvironmentVariableW(L"RI3ZED_KEYS", (named_folder + L"missing.keys").c_str());
+            break;
+        case Variable::names_folder:
+            SetEnvironmentVariableW(L"RI3ZED_KEYS", named_folder.c_str());
+            break;
+    }
+}
+
+void test_key_setting() {
+    for (const KeySettingRow& row : key_setting_rows) {
+        const std::wstring folder = make_folder(row.dll_folder);
+        if (row.beside) check(write_file(folder + L"Ri3zed.keys", *row.beside), row.name, "key file written");
+        set_key_variable(row);
+        const Library library = load_copy(folder);
+        if (!check(static_cast<bool>(library), row.name, "a copy of the DLL loads")) continue;
+        switch (row.expect) {
+            case Expect::sp800_67_answers:
+                for (const auto& answer : sp800_67_answers) {
+                    check(zu_enc_matches(library, answer), row.name, answer.source);
+                }
+                break;
+            case Expect::sp800_20_answers:
+                for (const auto& answer : sp800_20_answers) {
+                    check(zu_enc_matches(library, answer), row.name, answer.source);
+                }
+                break;
+            case Expect::refused: {
+                const Bytes plain(16, 0x41);
+                Bytes output(16, canary);
+                check(library.zu_enc(plain.data(), 16, output.data(), 0) == -1 &&
+                          output == Bytes(16, canary),
+                      row.name, "ZuEnc returns -1 and writes nothing");
+                break;
+            }
+        }
+    }
+    SetEnvironmentVariableW(L"RI3ZED_KEYS", nullptr);
+
+    // A host that starts before the key file is deployed recovers once it is.
+    const std::wstring folder = make_folder(L"deployed later");
+    const Library library = load_copy(folder);
+    if (!check(static_cast<bool>(library), "deployed later: a copy of the DLL loads")) return;
+    check(!zu_enc_matches(library, sp800_67_answers[0]), "deployed later: refused before");
+    check(write_file(folder + L"Ri3zed.keys", sp800_67_keys), "deployed later: key file written");
+    check(zu_enc_matches(library, sp800_67_answers[0]), "deployed later: works after");
+}
+
+// ---------------------------------------------------------------------------
+// threads: concurrent first calls share the one read of the key file.
+
+struct ThreadWork {
+    const Library* library;
+    HANDLE start;
+    bool matched;
+};
+
+DWORD WINAPI encrypt_after_start(void* argument) {
+    auto* work = static_cast<ThreadWork*>(argument);
+    WaitForSingleObject(work->start, INFINITE);
+    bool matched = true;
+    for (int round = 0; round < 200; ++round) {
+        matched = matched && zu_enc_matches(*work->library, sp800_67_answers[round % 2]);
+    }
+    work->matched = matched;
+    return 0;
+}
+
+void test_threads() {
+    const std::wstring folder = make_folder(L"threads");
+    if (!check(write_file(folder + L"Ri3zed.keys", sp800_67_keys), "key file written")) return;
+    const Library library = load_copy(folder);
+    if (!check(static_cast<bool>(library), "a copy of the DLL loads")) return;
+
+    constexpr int thread_count = 8;
+    HANDLE start = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ThreadWork work[thread_count];
+    HANDLE threads[thread_count];
+    for (int i = 0; i < thread_count; ++i) {
+        work[i] = ThreadWork{&library, start, false};
+        threads[i] = CreateThread(nullptr, 0, encrypt_after_start, &work[i], 0, nullptr);
+    }
+    SetEvent(start);  // every thread's first ZuEnc races for the key file
+    WaitForMultipleObjects(thread_count, threads, TRUE, INFINITE);
+    bool all_matched = true;
+    for (int i = 0; i < thread_count; ++i) {
+        all_matched = all_matched && work[i].matched;
+        CloseHandle(threads[i]);
+    }
+    CloseHandle(start);
+    check(all_matched, "eight threads whose first calls race get the known answers");
+}
+
+struct Group {
+    const wchar_t* name;
+    void (*run)();
+};
+
+constexpr Group groups[] = {
+    {L"exports", test_exports},         {L"known_answers", test_known_answers},
+    {L"refusals", test_refusals},       {L"key_setting", test_key_setting},
+    {L"threads", test_threads},
+};
+
+}  // namespace
+}  // namespace ri3zed::windows_test
+
+int wmain(int argc, wchar_t** argv) {
+    using namespace ri3zed::windows_test;  // NOLINT(google-build-using-namespace)
+    // A missing DLL dependency must fail the test, not open a dialog box.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    bool ran = false;
+    for (const Group& group : groups) {
+        if (argc == 2 && std::wcscmp(argv[1], group.name) == 0) {
+            group.run();
+            ran = true;
+        }
+    }
+    if (!ran) {
+        std::fprintf(stderr, "usage: windows_host_test exports|known_answers|refusals|key_setting|threads\n");
+        return 2;
+    }
+    // The copies' files can be removed only once no module maps them.
+    for (HMODULE module : loaded_modules) FreeLibrary(module);
+    remove_tree(scratch_folder());
+    return failures;
+}
