@@ -7,28 +7,15 @@
 
 #include "Ri3zed.h"
 #include "support/hex.hpp"
+#include "support/transformed.hpp"
 #include "support/openssl_reference.hpp"
 
 namespace ri3zed::test {
 namespace {
 
-Bytes des_enc(const Bytes& input, const Bytes& key) {
-    Bytes output(input.size() + 8, 0xEE);
-    const std::int32_t written =
-        DesEnc(input.data(), static_cast<std::int32_t>(input.size()), output.data(), key.data());
-    EXPECT_GE(written, 0);
-    output.resize(static_cast<std::size_t>(written < 0 ? 0 : written));
-    return output;
-}
+Bytes des_enc(const Bytes& input, const Bytes& key) { return transformed(DesEnc, input, key.data()); }
 
-Bytes des_dec(const Bytes& input, const Bytes& key) {
-    Bytes output(input.size() + 8, 0xEE);
-    const std::int32_t written =
-        DesDec(input.data(), static_cast<std::int32_t>(input.size()), output.data(), key.data());
-    EXPECT_GE(written, 0);
-    output.resize(static_cast<std::size_t>(written < 0 ? 0 : written));
-    return output;
-}
+Bytes des_dec(const Bytes& input, const Bytes& key) { return transformed(DesDec, input, key.data()); }
 
 struct KnownAnswer {
     const char* source;

@@ -98,8 +98,7 @@ TEST(HeapFree, TransformsAllocateNothing) {
               0);
 }
 
-TEST(HeapFree, GetIndexKeyAllocatesNothingOnceAThreadHasCalledIt) {
-    GetIndexKey();
+TEST(HeapFree, GetIndexKeyAllocatesNothing) {
     EXPECT_EQ(allocations_during([] {
                   for (int i = 0; i < 100; ++i) GetIndexKey();
               }),

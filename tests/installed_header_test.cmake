@@ -11,6 +11,7 @@ endif()
 file(GLOB_RECURSE libraries "${WORK_DIR}/prefix/*/libRi3zed.so")
 list(GET libraries 0 library)
 get_filename_component(library_dir "${library}" DIRECTORY)
+separate_arguments(EXTRA_FLAGS UNIX_COMMAND "${EXTRA_FLAGS}")
 execute_process(COMMAND "${C_COMPILER}" -std=c99 -pedantic -Werror -Wall -Wextra
                         -I "${WORK_DIR}/prefix/include" "${SOURCE}" -o "${WORK_DIR}/c_consumer"
                         -L "${library_dir}" -lRi3zed "-Wl,-rpath,${library_dir}" ${EXTRA_FLAGS}

@@ -8,29 +8,16 @@
 
 #include "Ri3zed.h"
 #include "support/hex.hpp"
+#include "support/transformed.hpp"
 #include "support/key_file_fixture.hpp"
 #include "support/openssl_reference.hpp"
 
 namespace ri3zed::test {
 namespace {
 
-Bytes zu_enc(const Bytes& input, std::int32_t index) {
-    Bytes output(input.size() + 8, 0xEE);
-    const std::int32_t written =
-        ZuEnc(input.data(), static_cast<std::int32_t>(input.size()), output.data(), index);
-    EXPECT_GE(written, 0);
-    output.resize(static_cast<std::size_t>(written < 0 ? 0 : written));
-    return output;
-}
+Bytes zu_enc(const Bytes& input, std::int32_t index) { return transformed(ZuEnc, input, index); }
 
-Bytes zu_dec(const Bytes& input, std::int32_t index) {
-    Bytes output(input.size() + 8, 0xEE);
-    const std::int32_t written =
-        ZuDec(input.data(), static_cast<std::int32_t>(input.size()), output.data(), index);
-    EXPECT_GE(written, 0);
-    output.resize(static_cast<std::size_t>(written < 0 ? 0 : written));
-    return output;
-}
+Bytes zu_dec(const Bytes& input, std::int32_t index) { return transformed(ZuDec, input, index); }
 
 struct KnownAnswer {
     const char* source;

@@ -13,7 +13,10 @@ FreshLibrary::FreshLibrary(const std::filesystem::path& folder) {
     const std::filesystem::path copy = folder / built_library_path().filename();
     std::filesystem::copy_file(built_library_path(), copy,
                                std::filesystem::copy_options::overwrite_existing);
-    handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The copy stays mapped after dlclose: LeakSanitizer walks the threads'
+    // TLS at exit and faults on the TLS of an unmapped module. Every copy has
+    // its own path, so each one is still loaded afresh.
+    handle_ = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
     des_enc = reinterpret_cast<Transform>(find("DesEnc"));
     des_dec = reinterpret_cast<Transform>(find("DesDec"));

@@ -10,13 +10,22 @@ namespace ri3zed::test {
 namespace {
 
 // Single DES lives in OpenSSL 3's legacy provider; load it (and the default
-// provider, which loading another one would otherwise displace) once.
+// provider, which loading another one would otherwise displace) once, and
+// unload both at exit so leak checkers see nothing left behind.
+struct Providers {
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+    OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+    ~Providers() {
+        if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+        if (standard != nullptr) OSSL_PROVIDER_unload(standard);
+    }
+};
+
 void load_providers() {
-    static const bool loaded = [] {
-        return OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
-               OSSL_PROVIDER_load(nullptr, "default") != nullptr;
-    }();
-    if (!loaded) throw std::runtime_error("cannot load OpenSSL's legacy provider");
+    static const Providers providers;
+    if (providers.legacy == nullptr || providers.standard == nullptr) {
+        throw std::runtime_error("cannot load OpenSSL's legacy provider");
+    }
 }
 
 Bytes evp_ecb(const char* cipher_name, const Bytes& input, const Bytes& key, bool encrypt) {
