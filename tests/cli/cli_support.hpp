@@ -1,0 +1,83 @@
+#pragma once
+
+// Helpers for the ri3zed command's end-to-end tests: running the installed
+// command and the openssl command as subprocesses, scratch folders, test
+// data and the test key material.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ri3zed::cli_test {
+
+struct CommandResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Environment changes for a run: a value sets the variable, nullopt unsets
+// it. RI3ZED_KEYS and LD_LIBRARY_PATH are always unset first, so the
+// installed command finds its library and key file on its own.
+using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Runs arguments[0] (looked up in PATH) with the rest as its arguments,
+// feeding input through a pipe on standard input and collecting both output
+// streams through pipes.
+CommandResult run_program(const std::vector<std::string>& arguments, const std::string& input = {},
+                          const Environment& environment = {});
+
+// Runs the installed ri3zed command.
+CommandResult run_ri3zed(const std::vector<std::string>& arguments, const std::string& input = {},
+                         const Environment& environment = {});
+
+// The openssl command's ECB transform without padding: cipher is "des-ecb"
+// or "des-ede-ecb" (two-key triple DES under the 32 hex digits K1 || K2).
+std::string openssl_ecb(const std::string& cipher, const std::string& key_hex,
+                        const std::string& data, bool decrypt = false);
+
+// A fresh folder, removed with everything in it at the end of the test.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::filesystem::path& path() const noexcept { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // The names of the files in the folder, sorted.
+    std::vector<std::string> names() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& data);
+
+// size bytes of reproducible pseudo-random data.
+std::string test_data(std::size_t size, unsigned seed = 1);
+// data completed to a multiple of 8 bytes with pad_byte.
+std::string padded(std::string data, char pad_byte);
+std::string to_hex(const std::string& data);
+
+// Single-DES test key: the FIPS 46-3 worked example's key.
+inline constexpr char des_key_hex[] = "133457799bbcdff1";
+
+// The triple-DES test key material written by test_key_file_text().
+std::string index_key_hex(int index);
+inline constexpr char second_key_hex[] = "fedcba9876543210";
+// A complete, valid key file with those keys.
+std::string test_key_file_text();
+
+// Every test key in lower and upper case, for checking messages.
+std::vector<std::string> test_key_texts();
+// The keys of a key file written by "keys new", read back from its text.
+std::vector<std::string> keys_in_file(const std::string& key_file_text);
+// Fails the test when text holds any of the keys (either case).
+void expect_no_key_text(const std::string& text, const std::vector<std::string>& keys);
+
+}  // namespace ri3zed::cli_test

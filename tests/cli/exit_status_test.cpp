@@ -1,0 +1,218 @@
+// Exit statuses and messages: 0 done, 1 runtime failure, 2 usage error;
+// messages on standard error beginning "ri3zed: " and never holding a key;
+// and no output file from a run that fails.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli_support.hpp"
+#include "stream_transform.hpp"
+
+namespace ri3zed::cli_test {
+namespace {
+
+// Files every case may name: "{keys}" a valid key file, "{bad keys}" one
+// with a broken line 3, "{short key}" a --key-file with 15 digits, "{dir}"
+// the scratch folder; "{absent}" names nothing.
+class CommandFolder {
+public:
+    CommandFolder() {
+        write_file(folder / "test.keys", test_key_file_text());
+        std::string bad = test_key_file_text();
+        bad[bad.find("\n1 ") + 4] = 'x';  // line 3 is entry 1
+        write_file(folder / "bad.keys", bad);
+        write_file(folder / "short.key", "133457799bbcdff\n");
+    }
+
+    std::vector<std::string> expand(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> expanded;
+        for (std::string argument : arguments) {
+            for (const auto& [name, value] : placeholders()) {
+                if (const std::size_t at = argument.find(name); at != std::string::npos) {
+                    argument.replace(at, name.size(), value);
+                }
+            }
+            expanded.push_back(argument);
+        }
+        return expanded;
+    }
+
+    ScratchFolder folder;
+
+private:
+    std::vector<std::pair<std::string, std::string>> placeholders() const {
+        return {{"{keys}", folder / "test.keys"},
+                {"{bad keys}", folder / "bad.keys"},
+                {"{short key}", folder / "short.key"},
+                {"{absent}", folder / "absent"},
+                {"{dir}", folder.path().string()}};
+    }
+};
+
+struct StatusCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    // On success a part of standard output, otherwise of the message.
+    std::string expected_text;
+};
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const StatusCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class ExitStatusTest : public testing::TestWithParam<StatusCase> {};
+
+TEST_P(ExitStatusTest, StatusAndMessage) {
+    const StatusCase& test_case = GetParam();
+    const CommandFolder files;
+    const CommandResult result = run_ri3zed(files.expand(test_case.arguments), test_case.input);
+    EXPECT_EQ(result.status, test_case.status) << result.err;
+    if (test_case.status == 0) {
+        EXPECT_NE(result.out.find(test_case.expected_text), std::string::npos) << result.out;
+    } else {
+        EXPECT_TRUE(std::regex_match(result.err, std::regex("ri3zed: [^\n]+\n"))) << result.err;
+        EXPECT_NE(result.err.find(files.expand({test_case.expected_text})[0]), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    std::vector<std::string> keys = test_key_texts();
+    keys.push_back("133457799bbcdff");  // the short key's digits
+    expect_no_key_text(result.out + result.err, keys);
+}
+
+const std::string key = des_key_hex;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitStatusTest,
+    testing::Values(
+        // 0: done.
+        StatusCase{"help", {"--help"}, "", 0, "keys check [PATH]"},
+        StatusCase{"help_warns_about_key_on_command_line", {"des-enc", "--help"}, "", 0,
+                   "visible to other users"},
+        StatusCase{"command_help", {"zu-enc", "--help"}, "", 0, "--index N|auto"},
+        StatusCase{"version", {"--version"}, "", 0, "ri3zed "},
+        StatusCase{"check_good_key_file", {"keys", "check", "{keys}"}, "", 0, "33 entries"},
+        // 2: usage errors.
+        StatusCase{"no_command", {}, "", 2, "no command"},
+        StatusCase{"unknown_command", {"des-encrypt"}, "", 2, "unknown command 'des-encrypt'"},
+        StatusCase{"key_as_command", {key}, "", 2, "looks like a key"},
+        StatusCase{"unknown_option", {"des-enc", "--key", key, "--verbose"}, "x", 2,
+                   "unknown option '--verbose'"},
+        StatusCase{"misspelt_key_option", {"des-enc", "--kee=" + key}, "x", 2, "'--kee='"},
+        StatusCase{"option_of_another_command", {"des-enc", "--key", key, "--index", "3"}, "x", 2,
+                   "--index does not apply to des-enc"},
+        StatusCase{"key_too_short", {"des-enc", "--key", "133457799bbcdff"}, "x", 2, "16 hex"},
+        StatusCase{"key_too_long", {"des-enc", "--key", key + "0"}, "x", 2, "16 hex"},
+        StatusCase{"key_not_hex", {"des-enc", "--key", "133457799bbcdffg"}, "x", 2, "16 hex"},
+        StatusCase{"no_key", {"des-dec"}, "x", 2, "needs --key"},
+        StatusCase{"key_and_key_file", {"des-enc", "--key", key, "--key-file", "{keys}"}, "x", 2,
+                   "not both"},
+        StatusCase{"index_too_large", {"zu-enc", "--index", "32", "--keys", "{keys}"}, "x", 2,
+                   "0 to 31"},
+        StatusCase{"index_negative", {"zu-dec", "--index", "-1", "--keys", "{keys}"}, "x", 2,
+                   "0 to 31"},
+        StatusCase{"index_not_a_number", {"zu-enc", "--index", "x", "--keys", "{keys}"}, "x", 2,
+                   "0 to 31"},
+        StatusCase{"auto_index_to_decrypt", {"zu-dec", "--index", "auto"}, "x", 2, "zu-dec needs"},
+        StatusCase{"no_index", {"zu-enc", "--keys", "{keys}"}, "x", 2, "needs --index"},
+        StatusCase{"option_without_value", {"des-enc", "--key", key, "-i"}, "", 2, "needs a value"},
+        StatusCase{"hex_input_not_hex", {"des-enc", "--key", key, "--hex"}, "0011\n22g3", 2,
+                   "standard input:2:3: hex input holds a character"},
+        StatusCase{"hex_input_odd_digits", {"zu-enc", "--index", "1", "--keys", "{keys}", "--hex"},
+                   "001", 2, "odd number of digits"},
+        StatusCase{"keys_new_without_output", {"keys", "new"}, "", 2, "needs -o PATH"},
+        StatusCase{"keys_without_action", {"keys"}, "", 2, "'new' or 'check'"},
+        // 1: runtime failures.
+        StatusCase{"missing_input", {"des-enc", "--key", key, "-i", "{absent}"}, "", 1,
+                   "{absent}: cannot open input"},
+        StatusCase{"input_is_a_folder", {"des-enc", "--key", key, "-i", "{dir}"}, "", 1,
+                   "input is a directory"},
+        StatusCase{"missing_key_file", {"des-enc", "--key-file", "{absent}"}, "x", 1,
+                   "{absent}: cannot open key file"},
+        StatusCase{"malformed_key_file", {"des-enc", "--key-file", "{short key}"}, "x", 1,
+                   "{short key}: key file must hold exactly 16 hexadecimal digits"},
+        StatusCase{"key_material_missing", {"zu-enc", "--index", "3", "--keys", "{absent}"}, "x", 1,
+                   "key material unavailable: {absent}: no such file"},
+        StatusCase{"key_material_missing_empty_input",
+                   {"zu-dec", "--index", "3", "--keys", "{absent}"}, "", 1,
+                   "key material unavailable"},
+        StatusCase{"key_material_malformed", {"zu-dec", "--index", "3", "--keys", "{bad keys}"},
+                   "x", 1, "key material unavailable: {bad keys}:3: "},
+        StatusCase{"bad_key_file", {"keys", "check", "{bad keys}"}, "", 1, "{bad keys}:3: "},
+        StatusCase{"key_file_exists", {"keys", "new", "-o", "{keys}"}, "", 1, "already exists"},
+        StatusCase{"output_folder_missing", {"des-enc", "--key", key, "-o", "{absent}/out"}, "x",
+                   1, "{absent}/out: cannot create"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IndexCommand, PrintsAnIndexFromZeroTo31) {
+    const CommandResult result = run_ri3zed({"index"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(result.out, match, std::regex("([0-9]+)\n"))) << result.out;
+    EXPECT_LT(std::stoi(match[1]), 32);
+}
+
+// A run that fails writes no output file, and leaves an existing one as it was.
+struct FailedRunCase {
+    const char* name;
+    std::vector<std::string> arguments;  // "-o {dir}/out" is added
+    std::string input;
+    int status;
+};
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const FailedRunCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class FailedRunTest : public testing::TestWithParam<FailedRunCase> {};
+
+TEST_P(FailedRunTest, LeavesNoOutputFile) {
+    const FailedRunCase& test_case = GetParam();
+    for (const bool output_exists : {false, true}) {
+        SCOPED_TRACE(output_exists ? "output existed" : "no output before");
+        const CommandFolder files;
+        const std::string out = files.folder / "out";
+        if (output_exists) write_file(out, "earlier output\n");
+        const std::vector<std::string> before = files.folder.names();
+
+        std::vector<std::string> arguments = files.expand(test_case.arguments);
+        arguments.insert(arguments.end(), {"-o", out});
+        const CommandResult result = run_ri3zed(arguments, test_case.input);
+        EXPECT_EQ(result.status, test_case.status) << result.err;
+        EXPECT_EQ(files.folder.names(), before) << "the failed run left a file behind";
+        if (output_exists) {
+            EXPECT_EQ(read_file(out), "earlier output\n");
+        }
+    }
+}
+
+std::string hex_of_more_than_one_chunk_then(const std::string& tail) {
+    return to_hex(test_data(ri3zed::cli::chunk_size + 16)) + tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedRunTest,
+    testing::Values(
+        FailedRunCase{"bad_hex_after_a_chunk_was_written",
+                      {"des-enc", "--key", des_key_hex, "--hex"},
+                      hex_of_more_than_one_chunk_then("zz"),
+                      2},
+        FailedRunCase{"odd_hex_digits_at_the_end",
+                      {"zu-dec", "--index", "4", "--keys", "{keys}", "--hex"},
+                      hex_of_more_than_one_chunk_then("0"),
+                      2},
+        FailedRunCase{"key_material_missing",
+                      {"zu-enc", "--index", "4", "--keys", "{absent}"},
+                      "data",
+                      1},
+        FailedRunCase{"input_missing", {"des-dec", "--key", des_key_hex, "-i", "{absent}"}, "", 1},
+        FailedRunCase{"key_malformed", {"des-dec", "--key", "0123"}, "data", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ri3zed::cli_test

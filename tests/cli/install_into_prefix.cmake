@@ -1,0 +1,8 @@
+# Installs the build into a fresh prefix for the command's end-to-end tests.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -P install_into_prefix.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install ${BUILD_DIR} --prefix ${PREFIX} failed")
+endif()

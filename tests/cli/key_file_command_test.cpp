@@ -1,0 +1,140 @@
+// keys new and keys check end to end: fresh files are 0600, never
+// overwritten and accepted by the library; bad files are reported by line;
+// no key is ever printed.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <ostream>
+#include <string>
+
+#include "cli_support.hpp"
+
+namespace ri3zed::cli_test {
+namespace {
+
+TEST(KeysNew, WritesAPrivateFileThatChecksAndWorksAndIsNeverOverwritten) {
+    const ScratchFolder folder;
+    const std::string path = folder / "fresh.keys";
+
+    const CommandResult created = run_ri3zed({"keys", "new", "-o", path});
+    ASSERT_EQ(created.status, 0) << created.err;
+    struct stat status{};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    const std::string text = read_file(path);
+    const std::vector<std::string> keys = keys_in_file(text);
+    ASSERT_EQ(keys.size(), 33u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 33u)
+        << "33 random keys should all differ";
+    expect_no_key_text(created.out + created.err, keys);
+
+    const CommandResult checked = run_ri3zed({"keys", "check", path});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.out, path + ": 33 entries, index keys 0 to 31 and second\n");
+    expect_no_key_text(checked.out + checked.err, keys);
+
+    // The library takes the new keys: entry 5 and "second" as openssl uses them.
+    const std::string plain = "under fresh keys";
+    const CommandResult encrypted = run_ri3zed({"zu-enc", "--index", "5", "--keys", path}, plain);
+    EXPECT_EQ(encrypted.status, 0) << encrypted.err;
+    EXPECT_EQ(encrypted.out, openssl_ecb("des-ede-ecb", keys[5] + keys[32], padded(plain, ' ')));
+    expect_no_key_text(encrypted.err, keys);
+
+    const CommandResult again = run_ri3zed({"keys", "new", "-o", path});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "ri3zed: " + path + ": already exists; a key file is never overwritten\n");
+    EXPECT_EQ(read_file(path), text);
+}
+
+// A key file that the library would reject, and the line and reason that
+// keys check must report for it.
+struct BadKeyFile {
+    const char* name;
+    std::string text;
+    int line;
+    const char* reason;
+};
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const BadKeyFile& bad, std::ostream* out) { *out << bad.name; }
+
+std::string without_line(const std::string& text, const std::string& line_start) {
+    std::string result = text;
+    const std::size_t at = result.find("\n" + line_start);
+    result.erase(at + 1, result.find('\n', at + 1) - at);
+    return result;
+}
+
+class KeysCheckTest : public testing::TestWithParam<BadKeyFile> {};
+
+TEST_P(KeysCheckTest, ReportsPathLineAndReasonWithoutKeys) {
+    const BadKeyFile& bad = GetParam();
+    const ScratchFolder folder;
+    const std::string path = folder / "bad.keys";
+    write_file(path, bad.text);
+
+    const CommandResult checked = run_ri3zed({"keys", "check", path});
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_EQ(checked.err, "ri3zed: " + path + ":" + std::to_string(bad.line) + ": " + bad.reason +
+                               "\n");
+    EXPECT_EQ(checked.out, "");
+    expect_no_key_text(checked.out + checked.err, test_key_texts());
+
+    // The transforms refuse the same file, naming the same place.
+    const CommandResult encrypted = run_ri3zed({"zu-enc", "--index", "0", "--keys", path}, "data");
+    EXPECT_EQ(encrypted.status, 1);
+    EXPECT_NE(encrypted.err.find("key material unavailable: " + path + ":" +
+                                 std::to_string(bad.line) + ": "),
+              std::string::npos)
+        << encrypted.err;
+    EXPECT_EQ(encrypted.out, "");
+    expect_no_key_text(encrypted.err, test_key_texts());
+}
+
+// Line 1 of the test file is a comment, line 2 entry 0, ..., line 34 "second".
+const std::string good = test_key_file_text();
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KeysCheckTest,
+    testing::Values(
+        BadKeyFile{"entry_twice", good + "7 " + index_key_hex(7) + "\n", 35,
+                   "this name appears more than once"},
+        BadKeyFile{"key_too_short", "# keys\n0 0123\n", 2,
+                   "key must be exactly 16 hexadecimal digits"},
+        BadKeyFile{"key_not_hex", "# keys\n\n0 0123456789abcdeg\n", 3,
+                   "key contains a character that is not a hexadecimal digit"},
+        BadKeyFile{"unknown_name", good + "32 " + index_key_hex(0) + "\n", 35,
+                   "unknown name (expected 0 to 31 or \"second\")"},
+        BadKeyFile{"index_missing", without_line(good, "31 "), 33, "no entry for index 31"},
+        BadKeyFile{"second_missing", without_line(good, "second "), 33,
+                   "no entry for \"second\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The installed command runs with the installed library, found through its
+// run path: with no PATH and no RI3ZED_KEYS, keys check looks beside it.
+TEST(KeysCheck, DefaultsToTheFileBesideTheInstalledLibrary) {
+    const CommandResult checked = run_ri3zed({"keys", "check"});
+    EXPECT_EQ(checked.status, 1);
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_match(checked.err, match, std::regex("ri3zed: (.*)/Ri3zed.keys: no such file\n")))
+        << checked.err;
+    EXPECT_EQ(std::filesystem::weakly_canonical(match[1].str()),
+              std::filesystem::weakly_canonical(RI3ZED_INSTALLED_LIBRARY_DIR));
+
+    const ScratchFolder folder;
+    const std::string path = folder / "named.keys";
+    write_file(path, test_key_file_text());
+    const CommandResult named = run_ri3zed({"keys", "check"}, "", {{"RI3ZED_KEYS", path}});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, path + ": 33 entries, index keys 0 to 31 and second\n");
+}
+
+}  // namespace
+}  // namespace ri3zed::cli_test

@@ -1,0 +1,267 @@
+// The four transform commands end to end: round trips on files and pipes
+// across chunk boundaries, every encryption checked against the openssl
+// command on input padded here by the test.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "cli_support.hpp"
+#include "stream_transform.hpp"
+
+namespace ri3zed::cli_test {
+namespace {
+
+using ri3zed::cli::chunk_size;
+
+// Equal byte strings, or where they first differ (never the whole of a
+// megabyte-sized string).
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    return testing::AssertionFailure() << "got " << actual.size() << " bytes, expected "
+                                       << expected.size() << "; first difference at byte " << at;
+}
+
+struct CipherPair {
+    const char* name;
+    const char* encrypt;
+    const char* decrypt;
+    const char* openssl_cipher;
+    char pad_byte;
+};
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const CipherPair& pair, std::ostream* out) { *out << pair.name; }
+
+constexpr CipherPair des_pair{"des", "des-enc", "des-dec", "des-ecb", '\0'};
+constexpr CipherPair zu_pair{"zu", "zu-enc", "zu-dec", "des-ede-ecb", ' '};
+constexpr int zu_index = 7;
+
+// A scratch folder holding the test key file, and the arguments and openssl
+// key that select the test keys for a pair.
+class TransformCommandTest : public testing::Test {
+protected:
+    void SetUp() override { write_file(key_file(), test_key_file_text()); }
+
+    std::string key_file() const { return folder / "test.keys"; }
+
+    std::vector<std::string> key_arguments(const CipherPair& pair) const {
+        if (pair.pad_byte == des_pair.pad_byte) return {"--key", des_key_hex};
+        return {"--index", std::to_string(zu_index), "--keys", key_file()};
+    }
+
+    static std::string openssl_key(const CipherPair& pair) {
+        if (pair.pad_byte == des_pair.pad_byte) return des_key_hex;
+        return index_key_hex(zu_index) + second_key_hex;
+    }
+
+    // Runs the command on input through files (-i/-o) or through pipes, and
+    // returns what it wrote; the run must succeed silently.
+    std::string transform(const char* command, const CipherPair& pair, const std::string& input,
+                          bool through_files, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> arguments = {command};
+        for (const std::string& argument : key_arguments(pair)) arguments.push_back(argument);
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        if (!through_files) {
+            const CommandResult result = run_ri3zed(arguments, input);
+            EXPECT_EQ(result.status, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+            return result.out;
+        }
+        const std::string in = folder / "in", out = folder / "out";
+        write_file(in, input);
+        std::filesystem::remove(out);
+        arguments.insert(arguments.end(), {"-i", in, "-o", out});
+        const CommandResult result = run_ri3zed(arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"in", "out", "test.keys"}))
+            << "no temporary file may be left behind";
+        return read_file(out);
+    }
+
+    ScratchFolder folder;
+};
+
+// Round trips: pair x files or pipes x input length around the chunk size.
+class RoundTripTest
+    : public TransformCommandTest,
+      public testing::WithParamInterface<std::tuple<CipherPair, bool, std::size_t>> {};
+
+TEST_P(RoundTripTest, EncryptionMatchesOpensslAndDecryptionRestoresPaddedInput) {
+    const auto& [pair, through_files, length] = GetParam();
+    const std::string plain = test_data(length, static_cast<unsigned>(length) + 1);
+    const std::string expected_plain = padded(plain, pair.pad_byte);
+    const std::string expected_cipher =
+        openssl_ecb(pair.openssl_cipher, openssl_key(pair), expected_plain);
+
+    const std::string cipher = transform(pair.encrypt, pair, plain, through_files);
+    EXPECT_TRUE(same_bytes(cipher, expected_cipher));
+    const std::string decrypted = transform(pair.decrypt, pair, cipher, through_files);
+    EXPECT_TRUE(same_bytes(decrypted, expected_plain));
+}
+
+std::string round_trip_name(const testing::TestParamInfo<RoundTripTest::ParamType>& info) {
+    const auto& [pair, through_files, length] = info.param;
+    return std::string(pair.name) + (through_files ? "_files_" : "_pipes_") +
+           std::to_string(length) + "_bytes";
+}
+
+constexpr std::size_t round_trip_lengths[] = {
+    0, 1, 7, 8, 9, chunk_size - 1, chunk_size, chunk_size + 1, 2 * chunk_size + 5};
+
+INSTANTIATE_TEST_SUITE_P(PairsTransportsLengths, RoundTripTest,
+                         testing::Combine(testing::Values(des_pair, zu_pair),
+                                          testing::Values(false, true),
+                                          testing::ValuesIn(round_trip_lengths)),
+                         round_trip_name);
+
+// --hex: hex text in any layout goes in, one lowercase line comes out.
+struct HexCase {
+    const char* name;
+    std::size_t length;
+    bool upper_case_with_line_breaks;
+};
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const HexCase& hex_case, std::ostream* out) { *out << hex_case.name; }
+
+class HexTest : public TransformCommandTest,
+                public testing::WithParamInterface<std::tuple<CipherPair, HexCase>> {};
+
+std::string laid_out(const std::string& hex, bool upper_case_with_line_breaks) {
+    if (!upper_case_with_line_breaks) return hex;
+    std::string text;
+    for (std::size_t i = 0; i < hex.size(); ++i) {
+        text.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i]))));
+        if (i % 64 == 63) text += "\r\n";
+        else if (i % 4 == 3) text += ' ';
+    }
+    return "\t" + text + "\n\n";
+}
+
+TEST_P(HexTest, HexTextInAndOut) {
+    const auto& [pair, hex_case] = GetParam();
+    const std::string plain = test_data(hex_case.length, 99);
+    const std::string expected_plain = padded(plain, pair.pad_byte);
+    const std::string expected_cipher =
+        openssl_ecb(pair.openssl_cipher, openssl_key(pair), expected_plain);
+
+    const std::string cipher_text =
+        transform(pair.encrypt, pair, laid_out(to_hex(plain), hex_case.upper_case_with_line_breaks),
+                  false, {"--hex"});
+    EXPECT_TRUE(same_bytes(cipher_text, to_hex(expected_cipher) + "\n"));
+    const std::string plain_text = transform(pair.decrypt, pair, cipher_text, false, {"--hex"});
+    EXPECT_TRUE(same_bytes(plain_text, to_hex(expected_plain) + "\n"));
+}
+
+constexpr HexCase hex_cases[] = {
+    {"empty", 0, false},
+    {"one_byte", 1, true},
+    {"nine_bytes", 9, false},
+    {"past_one_chunk_laid_out", chunk_size + 1, true},
+};
+
+std::string hex_name(const testing::TestParamInfo<HexTest::ParamType>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HexTest,
+                         testing::Combine(testing::Values(des_pair, zu_pair),
+                                          testing::ValuesIn(hex_cases)),
+                         hex_name);
+
+// Every way of giving the single-DES key yields the same cipher.
+struct KeySource {
+    const char* name;
+    std::vector<std::string> arguments;  // "{key file}" stands for the written file
+    const char* key_file_text;           // nullptr: no key file
+};
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const KeySource& source, std::ostream* out) { *out << source.name; }
+
+class KeySourceTest : public TransformCommandTest, public testing::WithParamInterface<KeySource> {};
+
+TEST_P(KeySourceTest, GivesTheSameCipher) {
+    std::vector<std::string> arguments = {"des-enc"};
+    for (const std::string& argument : GetParam().arguments) {
+        arguments.push_back(argument == "{key file}" ? folder / "des.key" : argument);
+    }
+    if (GetParam().key_file_text != nullptr) write_file(folder / "des.key", GetParam().key_file_text);
+    const std::string plain = "eight by";
+    const CommandResult result = run_ri3zed(arguments, plain);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(same_bytes(result.out, openssl_ecb("des-ecb", des_key_hex, plain)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, KeySourceTest,
+    testing::Values(KeySource{"option", {"--key", des_key_hex}, nullptr},
+                    KeySource{"option_with_equals", {std::string("--key=") + des_key_hex}, nullptr},
+                    KeySource{"option_upper_case", {"--key", "133457799BBCDFF1"}, nullptr},
+                    KeySource{"file_with_newline", {"--key-file", "{key file}"}, "133457799bbcdff1\n"},
+                    KeySource{"file_with_blanks_and_crlf",
+                              {"--key-file", "{key file}"},
+                              "  133457799bbcdff1 \r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TransformCommandTest, AutoIndexIsReportedAndDecryptsWithThatIndex) {
+    const std::string plain = "picked by the clock";
+    const CommandResult encrypted =
+        run_ri3zed({"zu-enc", "--index", "auto", "--keys", key_file()}, plain);
+    ASSERT_EQ(encrypted.status, 0) << encrypted.err;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(encrypted.err, match, std::regex("ri3zed: index ([0-9]+)\n")))
+        << encrypted.err;
+    const int index = std::stoi(match[1]);
+    ASSERT_LT(index, 32);
+    EXPECT_TRUE(same_bytes(encrypted.out, openssl_ecb("des-ede-ecb",
+                                                      index_key_hex(index) + second_key_hex,
+                                                      padded(plain, ' '))));
+
+    const CommandResult decrypted = run_ri3zed(
+        {"zu-dec", "--index", std::to_string(index), "--keys", key_file()}, encrypted.out);
+    EXPECT_EQ(decrypted.status, 0) << decrypted.err;
+    EXPECT_TRUE(same_bytes(decrypted.out, padded(plain, ' ')));
+}
+
+TEST_F(TransformCommandTest, KeySettingFromTheEnvironmentWhenNoKeysOption) {
+    const std::string plain = "from RI3ZED_KEYS";
+    const CommandResult result =
+        run_ri3zed({"zu-enc", "--index", "3"}, plain, {{"RI3ZED_KEYS", key_file()}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(same_bytes(result.out, openssl_ecb("des-ede-ecb", index_key_hex(3) + second_key_hex,
+                                                   padded(plain, ' '))));
+}
+
+TEST_F(TransformCommandTest, OutputFileGetsTheUsualModeAndMayReplaceTheInput) {
+    const std::string file = folder / "data";
+    const std::string plain = test_data(100);
+    write_file(file, plain);
+    const CommandResult result =
+        run_ri3zed({"des-enc", "--key", des_key_hex, "-i", file, "-o", file});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(same_bytes(read_file(file), openssl_ecb("des-ecb", des_key_hex, padded(plain, 0))));
+
+    const std::string fresh = folder / "fresh";
+    ASSERT_EQ(run_ri3zed({"des-enc", "--key", des_key_hex, "-o", fresh}, plain).status, 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat status{};
+    ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+}
+
+}  // namespace
+}  // namespace ri3zed::cli_test
