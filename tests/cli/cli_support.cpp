@@ -243,6 +243,24 @@ std::vector<std::string> keys_in_file(const std::string& key_file_text) {
     return keys;
 }
 
+std::optional<int> number_line(const std::string& text, const std::string& prefix) {
+    if (text.size() <= prefix.size() + 1 || text.compare(0, prefix.size(), prefix) != 0 ||
+        text.back() != '\n' || text.size() > prefix.size() + 10) {
+        return std::nullopt;
+    }
+    const std::string digits = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoi(digits);
+}
+
+bool is_one_message_line(const std::string& text) {
+    const std::string prefix = "ri3zed: ";
+    return text.size() > prefix.size() + 1 && text.compare(0, prefix.size(), prefix) == 0 &&
+           text.find('\n') == text.size() - 1;
+}
+
 void expect_no_key_text(const std::string& text, const std::vector<std::string>& keys) {
     std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(),

@@ -77,6 +77,12 @@ std::string test_key_file_text();
 std::vector<std::string> test_key_texts();
 // The keys of a key file written by "keys new", read back from its text.
 std::vector<std::string> keys_in_file(const std::string& key_file_text);
+// The number in text when text is exactly prefix, decimal digits and a
+// newline; nullopt otherwise.
+std::optional<int> number_line(const std::string& text, const std::string& prefix);
+// Whether text is exactly one message line: "ri3zed: ", some text, "\n".
+bool is_one_message_line(const std::string& text);
+
 // Fails the test when text holds any of the keys (either case).
 void expect_no_key_text(const std::string& text, const std::vector<std::string>& keys);
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -75,7 +75,7 @@ TEST_P(ExitStatusTest, StatusAndMessage) {
     if (test_case.status == 0) {
         EXPECT_NE(result.out.find(test_case.expected_text), std::string::npos) << result.out;
     } else {
-        EXPECT_TRUE(std::regex_match(result.err, std::regex("ri3zed: [^\n]+\n"))) << result.err;
+        EXPECT_TRUE(is_one_message_line(result.err)) << result.err;
         EXPECT_NE(result.err.find(files.expand({test_case.expected_text})[0]), std::string::npos)
             << result.err;
         EXPECT_EQ(result.out, "");
@@ -153,9 +153,9 @@ TEST(IndexCommand, PrintsAnIndexFromZeroTo31) {
     const CommandResult result = run_ri3zed({"index"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(result.out, match, std::regex("([0-9]+)\n"))) << result.out;
-    EXPECT_LT(std::stoi(match[1]), 32);
+    const std::optional<int> index = number_line(result.out, "");
+    ASSERT_TRUE(index.has_value()) << result.out;
+    EXPECT_LT(*index, 32);
 }
 
 // A run that fails writes no output file, and leaves an existing one as it was.

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <ostream>
 #include <string>
@@ -121,11 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeysCheck, DefaultsToTheFileBesideTheInstalledLibrary) {
     const CommandResult checked = run_ri3zed({"keys", "check"});
     EXPECT_EQ(checked.status, 1);
-    std::smatch match;
-    ASSERT_TRUE(
-        std::regex_match(checked.err, match, std::regex("ri3zed: (.*)/Ri3zed.keys: no such file\n")))
-        << checked.err;
-    EXPECT_EQ(std::filesystem::weakly_canonical(match[1].str()),
+    const std::string prefix = "ri3zed: ", suffix = "/Ri3zed.keys: no such file\n";
+    ASSERT_TRUE(checked.err.starts_with(prefix) && checked.err.ends_with(suffix)) << checked.err;
+    const std::string folder_named =
+        checked.err.substr(prefix.size(), checked.err.size() - prefix.size() - suffix.size());
+    EXPECT_EQ(std::filesystem::weakly_canonical(folder_named),
               std::filesystem::weakly_canonical(RI3ZED_INSTALLED_LIBRARY_DIR));
 
     const ScratchFolder folder;

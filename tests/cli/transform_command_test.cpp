@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -221,10 +221,9 @@ TEST_F(TransformCommandTest, AutoIndexIsReportedAndDecryptsWithThatIndex) {
     const CommandResult encrypted =
         run_ri3zed({"zu-enc", "--index", "auto", "--keys", key_file()}, plain);
     ASSERT_EQ(encrypted.status, 0) << encrypted.err;
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(encrypted.err, match, std::regex("ri3zed: index ([0-9]+)\n")))
-        << encrypted.err;
-    const int index = std::stoi(match[1]);
+    const std::optional<int> reported = number_line(encrypted.err, "ri3zed: index ");
+    ASSERT_TRUE(reported.has_value()) << encrypted.err;
+    const int index = *reported;
     ASSERT_LT(index, 32);
     EXPECT_TRUE(same_bytes(encrypted.out, openssl_ecb("des-ede-ecb",
                                                       index_key_hex(index) + second_key_hex,
