@@ -13,13 +13,13 @@
 //   - encoding any bytes gives OpenSSL's OPENSSL_buf2hexstr_ex digits in
 //     lowercase, and decoding them gives the bytes back.
 
+#include <fuzzer/FuzzedDataProvider.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
-#include <fuzzer/FuzzedDataProvider.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,9 +48,9 @@ Decoded decode_in_pieces(const std::string& text, const std::vector<std::size_t>
     hex_text::Decoder decoder;
     std::size_t at = 0;
     for (std::size_t piece = 0; piece <= piece_sizes.size(); ++piece) {
-        const std::size_t size =
-            piece < piece_sizes.size() ? std::min(piece_sizes[piece], text.size() - at)
-                                       : text.size() - at;
+        const std::size_t size = piece < piece_sizes.size()
+                                     ? std::min(piece_sizes[piece], text.size() - at)
+                                     : text.size() - at;
         const std::size_t room = hex_text::max_decoded_size(size);
         const auto output = std::make_unique<unsigned char[]>(room);
         const bool failed_before = decoder.status() != hex_text::DecodeStatus::ok;
@@ -63,7 +63,8 @@ Decoded decode_in_pieces(const std::string& text, const std::vector<std::size_t>
     }
     result.status = decoder.finish();
     FUZZ_CHECK(decoder.status() == result.status);
-    if (result.status != hex_text::DecodeStatus::ok) result.error_position = decoder.error_position();
+    if (result.status != hex_text::DecodeStatus::ok)
+        result.error_position = decoder.error_position();
     return result;
 }
 

@@ -71,7 +71,7 @@ std::string lowercase(std::string_view text) {
 // Whether any 16 consecutive hex digits of reason also occur in the text, in
 // either case.
 bool reason_quotes_key_digits(const char* reason, std::string_view text) {
-    constexpr std::size_t run = 2 * ri3zed::des_key_size;
+    constexpr auto run = 2 * static_cast<std::size_t>(ri3zed::des_key_size);
     const std::string lower_reason = lowercase(reason);
     if (lower_reason.size() < run) return false;
     const std::string lower_text = lowercase(text);

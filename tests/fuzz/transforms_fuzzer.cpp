@@ -15,6 +15,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED 1
 #define OPENSSL_API_COMPAT 0x10100000L
 
+#include <fuzzer/FuzzedDataProvider.h>
 #include <openssl/des.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fuzzer/FuzzedDataProvider.h>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,20 +49,28 @@ enum class Function { des_enc, des_dec, zu_enc, zu_dec };
 std::int32_t call(Function function, const unsigned char* input, std::int32_t length,
                   unsigned char* output, const unsigned char* key, std::int32_t index) {
     switch (function) {
-        case Function::des_enc: return DesEnc(input, length, output, key);
-        case Function::des_dec: return DesDec(input, length, output, key);
-        case Function::zu_enc: return ZuEnc(input, length, output, index);
-        case Function::zu_dec: return ZuDec(input, length, output, index);
+        case Function::des_enc:
+            return DesEnc(input, length, output, key);
+        case Function::des_dec:
+            return DesDec(input, length, output, key);
+        case Function::zu_enc:
+            return ZuEnc(input, length, output, index);
+        case Function::zu_dec:
+            return ZuDec(input, length, output, index);
     }
     std::abort();
 }
 
 Function inverse(Function function) {
     switch (function) {
-        case Function::des_enc: return Function::des_dec;
-        case Function::des_dec: return Function::des_enc;
-        case Function::zu_enc: return Function::zu_dec;
-        case Function::zu_dec: return Function::zu_enc;
+        case Function::des_enc:
+            return Function::des_dec;
+        case Function::des_dec:
+            return Function::des_enc;
+        case Function::zu_enc:
+            return Function::zu_dec;
+        case Function::zu_dec:
+            return Function::zu_enc;
     }
     std::abort();
 }
@@ -112,11 +121,10 @@ bool same_bytes(const unsigned char* a, const unsigned char* b, std::size_t size
     return std::equal(a, a + size, b);
 }
 
-bool all_equal(const unsigned char* bytes, std::size_t size, unsigned char value) {
-    for (std::size_t i = 0; i < size; ++i) {
-        if (bytes[i] != value) return false;
-    }
-    return true;
+// Whether every byte of the canary region still holds the canary.
+bool canaries_intact(std::span<const unsigned char> region, unsigned char canary) {
+    return std::all_of(region.begin(), region.end(),
+                       [canary](unsigned char byte) { return byte == canary; });
 }
 
 void write_throwaway_key_file() {
@@ -178,7 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto function = static_cast<Function>(provider.ConsumeIntegralInRange<int>(0, 3));
     enum class Arrangement { separate, in_place, overlapping, bad_length, bad_index };
     const auto arrangement = static_cast<Arrangement>(provider.ConsumeIntegralInRange<int>(0, 4));
-    const std::size_t front_offset = provider.ConsumeIntegralInRange<std::size_t>(0, max_front_offset);
+    const std::size_t front_offset =
+        provider.ConsumeIntegralInRange<std::size_t>(0, max_front_offset);
     const auto canary = provider.ConsumeIntegral<unsigned char>();
     unsigned char key[8] = {};
     provider.ConsumeData(key, sizeof key);
@@ -254,8 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(result == static_cast<std::int32_t>(out_length));
     FUZZ_CHECK(same_bytes(output, expected.data(), out_length));
-    FUZZ_CHECK(all_equal(arena.data(), front_offset, canary));
-    FUZZ_CHECK(all_equal(output + out_length, canary_size, canary));
+    FUZZ_CHECK(canaries_intact({arena.data(), front_offset}, canary));
+    FUZZ_CHECK(canaries_intact({output + out_length, canary_size}, canary));
 
     // The inverse gives back the padded input, in place as well as into a
     // separate buffer.
@@ -265,7 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(call(inverse(function), output, static_cast<std::int32_t>(out_length), back.data(),
                     key, index) == static_cast<std::int32_t>(out_length));
     FUZZ_CHECK(same_bytes(back.data(), padded.data(), out_length));
-    FUZZ_CHECK(all_equal(back.data() + out_length, canary_size, canary));
+    FUZZ_CHECK(canaries_intact({back.data() + out_length, canary_size}, canary));
     FUZZ_CHECK(call(inverse(function), output, static_cast<std::int32_t>(out_length), output, key,
                     index) == static_cast<std::int32_t>(out_length));
     FUZZ_CHECK(same_bytes(output, padded.data(), out_length));
