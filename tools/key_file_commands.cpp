@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -68,7 +69,19 @@ std::string library_key_file_path() {
     if (address_in_library == nullptr || !locate_key_file(address_in_library, *path)) {
         fail("cannot tell where the library's key file is");
     }
-    return path->text;
+    std::string located = path->text;
+    const char* named = std::getenv(key_file_variable);
+    if (named != nullptr && *named != '\0') return located;  // shown as the user wrote it
+
+    // The loader reports the library as it found it, often through the run
+    // path ("bin/../lib"); show the folder the way people know it.
+    const std::size_t slash = located.rfind('/');
+    if (slash == std::string::npos) return located;
+    if (char* folder = ::realpath(located.substr(0, slash + 1).c_str(), nullptr)) {
+        located = std::string(folder) + located.substr(slash);
+        std::free(folder);
+    }
+    return located;
 }
 
 int check_key_file(const std::string& path) {
