@@ -2,11 +2,12 @@
 # Usage: cmake --toolchain cmake/mingw-i686.cmake -DOPENSSL_ROOT_DIR=<prefix>
 # with a static libcrypto built for the same target under <prefix>.
 #
-# The posix thread model: MinGW keeps thread_local variables in emulated TLS,
-# and only with winpthread behind it is each thread's block freed when the
-# thread ends (the win32 model never frees it, so a host that starts many
-# threads would leak). winpthread is linked statically like the rest, so the
-# DLL still needs no DLL of its own beside it.
+# The posix thread model. The library starts no threads, but MinGW keeps any
+# thread_local variable (here or in the C++ runtime) in emulated TLS, and only
+# with winpthread behind it is a thread's block freed when the thread ends;
+# under the win32 model it never is, so a host that starts many threads would
+# leak. Whatever winpthread is needed is linked statically like the rest, so
+# the DLL still needs no DLL beside it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86)
 
