@@ -8,7 +8,8 @@ namespace ri3zed {
 
 // Why a key file was rejected. reason is a fixed text in plain words that
 // never quotes the file, so it cannot carry key digits. line counts from 1;
-// for an entry that is missing altogether it is the last line of the file.
+// for an entry that is missing altogether it is the last line of the file
+// (0 for an empty file).
 struct KeyFileError {
     int line = 0;
     const char* reason = "";
