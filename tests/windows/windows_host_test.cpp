@@ -82,9 +82,9 @@ bool write_file(const std::wstring& path, const std::string& text) {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    const bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
-                              nullptr) &&
-                    written == text.size();
+    const bool ok =
+        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size();
     CloseHandle(file);
     return ok;
 }
@@ -154,9 +154,9 @@ Library load_copy(const std::wstring& folder) {
 
 constexpr unsigned char canary = 0xA5;
 
-// Runs a transform into a fresh output buffer that has 8 canary bytes beyond
-// the expected output; result and output land in the out parameters, and
-// beyond_untouched says whether those 8 bytes survived.
+// A transform's result, the output_size bytes it wrote, and whether the 8
+// canary bytes just beyond them survived: run_into_fresh_output passes the
+// call a fresh buffer with those canaries after the expected output.
 struct Run {
     int32_t result = 0;
     Bytes output;
@@ -215,8 +215,8 @@ constexpr TripleDesAnswer sp800_67_answers[] = {
     {"SP 800-67 keys K1, K2: three blocks (OpenSSL des-ede)", 7,
      "54686520717566636b2062726f776e20666f78206a756d70",
      "c44862f70cf2fbdc9077d0909fa91b884cabd61fc58e0cbb"},
-    {"SP 800-67 keys K1, K2: \"The qu\" padded with spaces (OpenSSL des-ede)", 7,
-     "546865207175", "923371feb6b3d8f5"},
+    {"SP 800-67 keys K1, K2: \"The qu\" padded with spaces (OpenSSL des-ede)", 7, "546865207175",
+     "923371feb6b3d8f5"},
 };
 
 // Valid with sp800_20_keys.
@@ -251,20 +251,21 @@ constexpr ExportRow expected_exports[] = {
 // The DLLs that come with every Windows: the DLL must need nothing else.
 bool is_windows_system_dll(const std::string& name) {
     static const char* const system_dlls[] = {
-        "kernel32.dll", "advapi32.dll", "user32.dll",  "ws2_32.dll",  "crypt32.dll",
-        "msvcrt.dll",   "bcrypt.dll",   "ucrtbase.dll", "ntdll.dll", "gdi32.dll",
+        "kernel32.dll", "advapi32.dll", "user32.dll",   "ws2_32.dll", "crypt32.dll",
+        "msvcrt.dll",   "bcrypt.dll",   "ucrtbase.dll", "ntdll.dll",  "gdi32.dll",
     };
     for (const char* system : system_dlls) {
         if (lstrcmpiA(name.c_str(), system) == 0) return true;
     }
     // The Universal CRT's API sets.
-    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str(), 11, "api-ms-win-",
-                          11) == CSTR_EQUAL;
+    return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str(), 11, "api-ms-win-", 11) ==
+           CSTR_EQUAL;
 }
 
 void test_exports() {
     const Library library = load_library(built_dll());
-    if (!check(static_cast<bool>(library), "LoadLibraryW loads Ri3zed.dll and finds all five names")) {
+    if (!check(static_cast<bool>(library),
+               "LoadLibraryW loads Ri3zed.dll and finds all five names")) {
         return;
     }
     const auto base = reinterpret_cast<std::uintptr_t>(library.module);
@@ -303,16 +304,14 @@ struct SingleDesAnswer {
 };
 
 constexpr SingleDesAnswer single_des_answers[] = {
-    {"FIPS 81 ECB example", "0123456789abcdef",
-     "4e6f77206973207468652074696d6520666f7220616c6c20",
+    {"FIPS 81 ECB example", "0123456789abcdef", "4e6f77206973207468652074696d6520666f7220616c6c20",
      "3fa40e8a984d48156a271787ab8883f9893d51ec4b563b53"},
     {"SP 800-17 variable plaintext, bit 1", "0101010101010101", "8000000000000000",
      "95f8a5e5dd31d900"},
     {"SP 800-17 variable plaintext, bit 64", "0101010101010101", "0000000000000001",
      "166b40b44aba4bd6"},
     {"SP 800-17 variable key, bit 1", "8001010101010101", "0000000000000000", "95a8d72813daa94d"},
-    {"SP 800-17 permutation operation", "1046913489980131", "0000000000000000",
-     "88d55e54f54c97b4"},
+    {"SP 800-17 permutation operation", "1046913489980131", "0000000000000000", "88d55e54f54c97b4"},
     {"SP 800-17 substitution table", "7ca110454a1a6e57", "01a1d6d039776742", "690f5b0d9a26939b"},
     {"FIPS 81 key, \"Now is\" padded with zeros (OpenSSL des-ecb)", "0123456789abcdef",
      "4e6f77206973", "0f527a62f3a118f6"},
@@ -400,14 +399,15 @@ struct RefusalRow {
     Input input;
     int32_t length;
     Output output;
-    bool null_key;   // DesEnc/DesDec
-    int32_t index;   // ZuEnc/ZuDec
+    bool null_key;  // DesEnc/DesDec
+    int32_t index;  // ZuEnc/ZuDec
     int32_t expected;
 };
 
 constexpr RefusalRow refusal_rows[] = {
     {"DesEnc, negative length", Function::des_enc, Input::data, -1, Output::separate, false, 0, -1},
-    {"DesEnc, length INT32_MIN", Function::des_enc, Input::data, INT32_MIN, Output::separate, false, 0, -1},
+    {"DesEnc, length INT32_MIN", Function::des_enc, Input::data, INT32_MIN, Output::separate, false,
+     0, -1},
     {"DesEnc, length above RI3ZED_MAX_LENGTH", Function::des_enc, Input::data,
      RI3ZED_MAX_LENGTH + 1, Output::separate, false, 0, -1},
     {"DesEnc, null input", Function::des_enc, Input::null, 16, Output::separate, false, 0, -1},
@@ -418,21 +418,21 @@ constexpr RefusalRow refusal_rows[] = {
      Output::overlapping_input, false, 0, -1},
     {"DesDec, output overlapping input", Function::des_dec, Input::data, 16,
      Output::overlapping_input, false, 0, -1},
-    {"DesEnc, length 0 with null buffers and key", Function::des_enc, Input::null, 0,
-     Output::null, true, 0, 0},
+    {"DesEnc, length 0 with null buffers and key", Function::des_enc, Input::null, 0, Output::null,
+     true, 0, 0},
     {"ZuEnc, index -1", Function::zu_enc, Input::data, 16, Output::separate, false, -1, -1},
     {"ZuEnc, index 32", Function::zu_enc, Input::data, 16, Output::separate, false, 32, -1},
     {"ZuDec, index 32", Function::zu_dec, Input::data, 16, Output::separate, false, 32, -1},
-    {"ZuEnc, length 0 with index 32", Function::zu_enc, Input::data, 0, Output::separate, false,
-     32, -1},
-    {"ZuEnc, length 0 with index 0", Function::zu_enc, Input::data, 0, Output::separate, false,
-     0, 0},
+    {"ZuEnc, length 0 with index 32", Function::zu_enc, Input::data, 0, Output::separate, false, 32,
+     -1},
+    {"ZuEnc, length 0 with index 0", Function::zu_enc, Input::data, 0, Output::separate, false, 0,
+     0},
     {"ZuEnc, negative length", Function::zu_enc, Input::data, -8, Output::separate, false, 0, -1},
     {"ZuDec, null input", Function::zu_dec, Input::null, 16, Output::separate, false, 0, -1},
     {"ZuEnc, output overlapping input", Function::zu_enc, Input::data, 16,
      Output::overlapping_input, false, 0, -1},
-    {"ZuEnc, in place is not an overlap", Function::zu_enc, Input::data, 16,
-     Output::same_as_input, false, 0, 16},
+    {"ZuEnc, in place is not an overlap", Function::zu_enc, Input::data, 16, Output::same_as_input,
+     false, 0, 16},
 };
 
 void test_refusals() {
@@ -449,18 +449,34 @@ void test_refusals() {
         unsigned char* const input = row.input == Input::data ? arena.data() : nullptr;
         unsigned char* output = nullptr;
         switch (row.output) {
-            case Output::separate: output = arena.data() + 32; break;
-            case Output::null: output = nullptr; break;
-            case Output::overlapping_input: output = arena.data() + 4; break;
-            case Output::same_as_input: output = arena.data(); break;
+            case Output::separate:
+                output = arena.data() + 32;
+                break;
+            case Output::null:
+                output = nullptr;
+                break;
+            case Output::overlapping_input:
+                output = arena.data() + 4;
+                break;
+            case Output::same_as_input:
+                output = arena.data();
+                break;
         }
         const unsigned char* const key_bytes = row.null_key ? nullptr : key.data();
         int32_t result = 0;
         switch (row.function) {
-            case Function::des_enc: result = library.des_enc(input, row.length, output, key_bytes); break;
-            case Function::des_dec: result = library.des_dec(input, row.length, output, key_bytes); break;
-            case Function::zu_enc: result = library.zu_enc(input, row.length, output, row.index); break;
-            case Function::zu_dec: result = library.zu_dec(input, row.length, output, row.index); break;
+            case Function::des_enc:
+                result = library.des_enc(input, row.length, output, key_bytes);
+                break;
+            case Function::des_dec:
+                result = library.des_dec(input, row.length, output, key_bytes);
+                break;
+            case Function::zu_enc:
+                result = library.zu_enc(input, row.length, output, row.index);
+                break;
+            case Function::zu_dec:
+                result = library.zu_dec(input, row.length, output, row.index);
+                break;
         }
         bool untouched = true;
         for (const unsigned char byte : arena) untouched = untouched && byte == canary;
@@ -511,8 +527,12 @@ const KeySettingRow key_setting_rows[] = {
 void set_key_variable(const KeySettingRow& row) {
     const std::wstring named_folder = make_folder(non_ascii_folder);
     switch (row.variable) {
-        case Variable::unset: SetEnvironmentVariableW(L"RI3ZED_KEYS", nullptr); break;
-        case Variable::empty: SetEnvironmentVariableW(L"RI3ZED_KEYS", L""); break;
+        case Variable::unset:
+            SetEnvironmentVariableW(L"RI3ZED_KEYS", nullptr);
+            break;
+        case Variable::empty:
+            SetEnvironmentVariableW(L"RI3ZED_KEYS", L"");
+            break;
         case Variable::names_file: {
             const std::wstring path = named_folder + non_ascii_file;
             check(write_file(path, *row.named), row.name, "named key file written");
@@ -531,7 +551,8 @@ void set_key_variable(const KeySettingRow& row) {
 void test_key_setting() {
     for (const KeySettingRow& row : key_setting_rows) {
         const std::wstring folder = make_folder(row.dll_folder);
-        if (row.beside) check(write_file(folder + L"Ri3zed.keys", *row.beside), row.name, "key file written");
+        if (row.beside)
+            check(write_file(folder + L"Ri3zed.keys", *row.beside), row.name, "key file written");
         set_key_variable(row);
         const Library library = load_copy(folder);
         if (!check(static_cast<bool>(library), row.name, "a copy of the DLL loads")) continue;
@@ -618,8 +639,8 @@ struct Group {
 };
 
 constexpr Group groups[] = {
-    {L"exports", test_exports},         {L"known_answers", test_known_answers},
-    {L"refusals", test_refusals},       {L"key_setting", test_key_setting},
+    {L"exports", test_exports},   {L"known_answers", test_known_answers},
+    {L"refusals", test_refusals}, {L"key_setting", test_key_setting},
     {L"threads", test_threads},
 };
 
@@ -630,6 +651,9 @@ int wmain(int argc, wchar_t** argv) {
     using namespace ri3zed::windows_test;  // NOLINT(google-build-using-namespace)
     // A missing DLL dependency must fail the test, not open a dialog box.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    // Every group starts without the variable (Wine passes on the Unix
+    // environment), so the key file is the one each group puts in place.
+    SetEnvironmentVariableW(L"RI3ZED_KEYS", nullptr);
     bool ran = false;
     for (const Group& group : groups) {
         if (argc == 2 && std::wcscmp(argv[1], group.name) == 0) {
@@ -638,7 +662,9 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     if (!ran) {
-        std::fprintf(stderr, "usage: windows_host_test exports|known_answers|refusals|key_setting|threads\n");
+        std::fprintf(
+            stderr,
+            "usage: windows_host_test exports|known_answers|refusals|key_setting|threads\n");
         return 2;
     }
     // The copies' files can be removed only once no module maps them.
