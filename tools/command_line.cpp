@@ -19,9 +19,9 @@ struct CommandName {
     const char* name;
 };
 constexpr CommandName command_names[] = {
-    {Command::des_enc, "des-enc"},   {Command::des_dec, "des-dec"},
-    {Command::zu_enc, "zu-enc"},     {Command::zu_dec, "zu-dec"},
-    {Command::index, "index"},       {Command::keys_new, "keys new"},
+    {Command::des_enc, "des-enc"},       {Command::des_dec, "des-dec"},
+    {Command::zu_enc, "zu-enc"},         {Command::zu_dec, "zu-dec"},
+    {Command::index, "index"},           {Command::keys_new, "keys new"},
     {Command::keys_check, "keys check"},
 };
 
@@ -115,8 +115,9 @@ void apply(Invocation& invocation, const OptionSpec& spec, char* value) {
             invocation.index_given = true;
             if (std::string_view(value) == "auto") {
                 if (invocation.command != Command::zu_enc) {
-                    fail_usage("--index auto picks an index for zu-enc; zu-dec needs the index "
-                               "that zu-enc used");
+                    fail_usage(
+                        "--index auto picks an index for zu-enc; zu-dec needs the index "
+                        "that zu-enc used");
                 }
                 invocation.index_auto = true;
                 break;
@@ -131,7 +132,9 @@ void apply(Invocation& invocation, const OptionSpec& spec, char* value) {
             invocation.keys_given = true;
             invocation.keys = value;
             break;
-        case Option::hex: invocation.hex = true; break;
+        case Option::hex:
+            invocation.hex = true;
+            break;
         case Option::input:
             if (!invocation.input.empty()) fail_usage("-i given more than once");
             if (*value == '\0') fail_usage("-i needs a path");
@@ -172,7 +175,8 @@ void check_complete(const Invocation& invocation) {
             break;
         case Command::index:
         case Command::keys_check:
-        case Command::none: break;
+        case Command::none:
+            break;
     }
 }
 
@@ -301,7 +305,8 @@ const char* help_text(Command command) noexcept {
                    "Reads PATH (default: the file the library would read: RI3ZED_KEYS, or\n"
                    "Ri3zed.keys beside the library) with the library's own rules and reports\n"
                    "how many entries it holds, or PATH:LINE: reason. No key is printed.\n";
-        case Command::none: break;
+        case Command::none:
+            break;
     }
     return "usage: ri3zed COMMAND [OPTIONS]\n"
            "\n"

@@ -19,15 +19,15 @@ struct Invocation {
     std::string key_file;  // --key-file PATH
 
     bool index_given = false;
-    bool index_auto = false;   // --index auto (zu-enc only)
-    std::int32_t index = -1;   // --index N, 0..31
+    bool index_auto = false;  // --index auto (zu-enc only)
+    std::int32_t index = -1;  // --index N, 0..31
 
     bool keys_given = false;
     std::string keys;  // --keys PATH
 
-    bool hex = false;    // --hex
-    std::string input;   // -i PATH; empty or "-" is standard input
-    std::string output;  // -o PATH; empty or "-" is standard output (keys new: required)
+    bool hex = false;        // --hex
+    std::string input;       // -i PATH; empty or "-" is standard input
+    std::string output;      // -o PATH; empty or "-" is standard output (keys new: required)
     std::string check_path;  // keys check [PATH]; empty: the file the library would read
 };
 

@@ -52,7 +52,7 @@ void key_from_file(const std::string& path, DesKey& key) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) fail_system(path, "cannot open key file", errno);
     KeyText buffer;
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         fail(path + ": key file is not a regular file");

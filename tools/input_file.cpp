@@ -20,13 +20,14 @@ InputFile::InputFile(const std::string& path) {
         if (fd_ < 0) fail_system(name_, "cannot open input", errno);
         owned_ = true;
     }
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd_, &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
             if (owned_) ::close(fd_);
             fail(name_ + ": input is a directory");
         }
-        if (S_ISREG(status.st_mode)) regular_file_size_ = static_cast<std::uint64_t>(status.st_size);
+        if (S_ISREG(status.st_mode))
+            regular_file_size_ = static_cast<std::uint64_t>(status.st_size);
     }
 }
 

@@ -54,7 +54,7 @@ struct NewKeyFile {
         const int written = std::snprintf(text + length, sizeof text - length, "%-8s", name);
         length += static_cast<std::size_t>(written);
         hex_text::encode(key, des_key_size, text + length);
-        length += 2 * des_key_size;
+        length += std::size_t{2} * des_key_size;
         text[length++] = '\n';
     }
 };

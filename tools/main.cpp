@@ -83,12 +83,24 @@ void run_zu(const Invocation& invocation, ZuFunction function) {
 
 void run(const Invocation& invocation) {
     switch (invocation.command) {
-        case Command::des_enc: run_des(invocation, DesEnc); break;
-        case Command::des_dec: run_des(invocation, DesDec); break;
-        case Command::zu_enc: run_zu(invocation, ZuEnc); break;
-        case Command::zu_dec: run_zu(invocation, ZuDec); break;
-        case Command::index: std::printf("%d\n", static_cast<int>(GetIndexKey())); break;
-        case Command::keys_new: write_new_key_file(invocation.output); break;
+        case Command::des_enc:
+            run_des(invocation, DesEnc);
+            break;
+        case Command::des_dec:
+            run_des(invocation, DesDec);
+            break;
+        case Command::zu_enc:
+            run_zu(invocation, ZuEnc);
+            break;
+        case Command::zu_dec:
+            run_zu(invocation, ZuDec);
+            break;
+        case Command::index:
+            std::printf("%d\n", static_cast<int>(GetIndexKey()));
+            break;
+        case Command::keys_new:
+            write_new_key_file(invocation.output);
+            break;
         case Command::keys_check: {
             const std::string path =
                 invocation.check_path.empty() ? library_key_file_path() : invocation.check_path;
@@ -96,7 +108,8 @@ void run(const Invocation& invocation) {
             std::printf("%s: %d entries, index keys 0 to 31 and second\n", path.c_str(), entries);
             break;
         }
-        case Command::none: break;
+        case Command::none:
+            break;
     }
 }
 

@@ -33,12 +33,12 @@ void arm_signal_cleanup(const std::string& path) {
     if (path.size() >= sizeof signal_cleanup_path) return;
     std::memcpy(signal_cleanup_path, path.c_str(), path.size() + 1);
     signal_cleanup_armed = 1;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = remove_temporary_and_stop;
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     for (const int signal_number : cleanup_signals) {
-        struct sigaction previous{};
+        struct sigaction previous {};
         // A signal the caller chose to ignore stays ignored.
         if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
             continue;
@@ -81,7 +81,7 @@ OutputFile::OutputFile(const std::string& path) {
     owned_ = true;
 
     // Through a symbolic link the file it points at is replaced, not the link.
-    struct stat link_status{};
+    struct stat link_status {};
     if (::lstat(path.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode)) {
         if (char* resolved = ::realpath(path.c_str(), nullptr)) {
             target_ = resolved;
@@ -90,7 +90,7 @@ OutputFile::OutputFile(const std::string& path) {
     }
 
     mode_t mode = default_file_mode();
-    struct stat status{};
+    struct stat status {};
     if (::stat(target_.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) fail(name_ + ": output is a directory");
         if (!S_ISREG(status.st_mode)) {

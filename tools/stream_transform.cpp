@@ -18,7 +18,7 @@ namespace {
 
 static_assert(chunk_size % 8 == 0, "a chunk must hold whole blocks");
 
-constexpr std::size_t text_buffer_size = 64 * 1024;
+constexpr std::size_t text_buffer_size = std::size_t{64} * 1024;
 constexpr std::uint64_t progress_threshold = 64ull * 1024 * 1024;
 
 // A progress line on a terminal for inputs large enough to wait for.
@@ -58,8 +58,8 @@ struct Buffers {
 
 [[noreturn]] void fail_hex_input(const InputFile& input, const hex_text::Decoder& decoder) {
     const hex_text::TextPosition& at = decoder.error_position();
-    const std::string where = input.name() + ":" + std::to_string(at.line) + ":" +
-                              std::to_string(at.column) + ": ";
+    const std::string where =
+        input.name() + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) + ": ";
     if (decoder.status() == hex_text::DecodeStatus::odd_digit_count) {
         fail_usage(where + "hex input ends half-way through a byte (odd number of digits)");
     }
@@ -68,7 +68,8 @@ struct Buffers {
 
 class ChunkWriter {
 public:
-    ChunkWriter(OutputFile& output, bool hex, char* text) : output_(output), hex_(hex), text_(text) {}
+    ChunkWriter(OutputFile& output, bool hex, char* text)
+        : output_(output), hex_(hex), text_(text) {}
 
     void write(const unsigned char* data, std::size_t size) {
         if (!hex_) {

@@ -12,7 +12,7 @@ class OutputFile;
 // The input goes through the library in chunks of this many bytes: whole
 // blocks, so only the final call sees a partial block and pads it, and the
 // output equals that of one call on the whole input.
-inline constexpr std::size_t chunk_size = 1024 * 1024;
+inline constexpr std::size_t chunk_size = std::size_t{1024} * 1024;
 
 // One library call on length bytes at data, in place: returns the output
 // length, or -1 when the library refused.

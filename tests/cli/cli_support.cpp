@@ -44,6 +44,7 @@ std::vector<std::string> child_environment(const Environment& changes) {
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
     for (std::string& text : texts) pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
@@ -102,7 +103,8 @@ CommandResult run_program(const std::vector<std::string>& arguments, const std::
             throw std::runtime_error("poll failed");
         }
         if (input_fd >= 0 && watched[0].revents != 0) {
-            const ssize_t put = ::write(input_fd, input.data() + input_done, input.size() - input_done);
+            const ssize_t put =
+                ::write(input_fd, input.data() + input_done, input.size() - input_done);
             if (put > 0) input_done += static_cast<std::size_t>(put);
             if ((put < 0 && errno != EAGAIN && errno != EINTR) || input_done == input.size()) {
                 ::close(input_fd);  // done, or the command closed its input
@@ -149,8 +151,8 @@ std::string openssl_ecb(const std::string& cipher, const std::string& key_hex,
 
 ScratchFolder::ScratchFolder() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/ri3zed-cli-test-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ri3zed-cli-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "cli_support.hpp"
@@ -22,7 +22,7 @@ TEST(KeysNew, WritesAPrivateFileThatChecksAndWorksAndIsNeverOverwritten) {
 
     const CommandResult created = run_ri3zed({"keys", "new", "-o", path});
     ASSERT_EQ(created.status, 0) << created.err;
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
 
@@ -80,8 +80,8 @@ TEST_P(KeysCheckTest, ReportsPathLineAndReasonWithoutKeys) {
 
     const CommandResult checked = run_ri3zed({"keys", "check", path});
     EXPECT_EQ(checked.status, 1);
-    EXPECT_EQ(checked.err, "ri3zed: " + path + ":" + std::to_string(bad.line) + ": " + bad.reason +
-                               "\n");
+    EXPECT_EQ(checked.err,
+              "ri3zed: " + path + ":" + std::to_string(bad.line) + ": " + bad.reason + "\n");
     EXPECT_EQ(checked.out, "");
     expect_no_key_text(checked.out + checked.err, test_key_texts());
 
@@ -111,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadKeyFile{"unknown_name", good + "32 " + index_key_hex(0) + "\n", 35,
                    "unknown name (expected 0 to 31 or \"second\")"},
         BadKeyFile{"index_missing", without_line(good, "31 "), 33, "no entry for index 31"},
-        BadKeyFile{"second_missing", without_line(good, "second "), 33,
-                   "no entry for \"second\""}),
+        BadKeyFile{"second_missing", without_line(good, "second "), 33, "no entry for \"second\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The installed command runs with the installed library, found through its

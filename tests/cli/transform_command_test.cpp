@@ -143,8 +143,10 @@ std::string laid_out(const std::string& hex, bool upper_case_with_line_breaks) {
     std::string text;
     for (std::size_t i = 0; i < hex.size(); ++i) {
         text.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i]))));
-        if (i % 64 == 63) text += "\r\n";
-        else if (i % 4 == 3) text += ' ';
+        if (i % 64 == 63)
+            text += "\r\n";
+        else if (i % 4 == 3)
+            text += ' ';
     }
     return "\t" + text + "\n\n";
 }
@@ -197,7 +199,8 @@ TEST_P(KeySourceTest, GivesTheSameCipher) {
     for (const std::string& argument : GetParam().arguments) {
         arguments.push_back(argument == "{key file}" ? folder / "des.key" : argument);
     }
-    if (GetParam().key_file_text != nullptr) write_file(folder / "des.key", GetParam().key_file_text);
+    if (GetParam().key_file_text != nullptr)
+        write_file(folder / "des.key", GetParam().key_file_text);
     const std::string plain = "eight by";
     const CommandResult result = run_ri3zed(arguments, plain);
     EXPECT_EQ(result.status, 0) << result.err;
@@ -207,13 +210,13 @@ TEST_P(KeySourceTest, GivesTheSameCipher) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, KeySourceTest,
-    testing::Values(KeySource{"option", {"--key", des_key_hex}, nullptr},
-                    KeySource{"option_with_equals", {std::string("--key=") + des_key_hex}, nullptr},
-                    KeySource{"option_upper_case", {"--key", "133457799BBCDFF1"}, nullptr},
-                    KeySource{"file_with_newline", {"--key-file", "{key file}"}, "133457799bbcdff1\n"},
-                    KeySource{"file_with_blanks_and_crlf",
-                              {"--key-file", "{key file}"},
-                              "  133457799bbcdff1 \r\n"}),
+    testing::Values(
+        KeySource{"option", {"--key", des_key_hex}, nullptr},
+        KeySource{"option_with_equals", {std::string("--key=") + des_key_hex}, nullptr},
+        KeySource{"option_upper_case", {"--key", "133457799BBCDFF1"}, nullptr},
+        KeySource{"file_with_newline", {"--key-file", "{key file}"}, "133457799bbcdff1\n"},
+        KeySource{
+            "file_with_blanks_and_crlf", {"--key-file", "{key file}"}, "  133457799bbcdff1 \r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransformCommandTest, AutoIndexIsReportedAndDecryptsWithThatIndex) {
@@ -225,9 +228,9 @@ TEST_F(TransformCommandTest, AutoIndexIsReportedAndDecryptsWithThatIndex) {
     ASSERT_TRUE(reported.has_value()) << encrypted.err;
     const int index = *reported;
     ASSERT_LT(index, 32);
-    EXPECT_TRUE(same_bytes(encrypted.out, openssl_ecb("des-ede-ecb",
-                                                      index_key_hex(index) + second_key_hex,
-                                                      padded(plain, ' '))));
+    EXPECT_TRUE(same_bytes(
+        encrypted.out,
+        openssl_ecb("des-ede-ecb", index_key_hex(index) + second_key_hex, padded(plain, ' '))));
 
     const CommandResult decrypted = run_ri3zed(
         {"zu-dec", "--index", std::to_string(index), "--keys", key_file()}, encrypted.out);
@@ -257,7 +260,7 @@ TEST_F(TransformCommandTest, OutputFileGetsTheUsualModeAndMayReplaceTheInput) {
     ASSERT_EQ(run_ri3zed({"des-enc", "--key", des_key_hex, "-o", fresh}, plain).status, 0);
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    struct stat status{};
+    struct stat status {};
     ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
 }
