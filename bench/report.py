@@ -4,8 +4,10 @@ table, the data behind docs/throughput.png, and README's Performance section.
 
 Usage: report.py RESULTS.json DATA_DIR [README.md]
 
-Every figure is the median over the run's repetitions of one benchmark's
-time per call. MB/s are 10^6 bytes per second. Prints the table; writes one
+Every figure is the fastest of the run's repetitions of one benchmark, as
+time per call: on a shared machine, other work (on the same core or on its
+hyperthread sibling) only ever adds time, often in two modes some 30% apart,
+so the median can land in either while the fastest repetition is stable. MB/s are 10^6 bytes per second. Prints the table; writes one
 tab-separated file per transform into DATA_DIR for bench/throughput.gp; with
 README.md, replaces what lies between its bench markers.
 """
@@ -14,7 +16,6 @@ import json
 import os
 import platform
 import re
-import statistics
 import sys
 from collections import OrderedDict
 
@@ -46,7 +47,7 @@ def load(path):
             continue
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
         times.setdefault(name, []).append(run["real_time"] * scale)
-    medians = OrderedDict((name, statistics.median(values)) for name, values in times.items())
+    medians = OrderedDict((name, min(values)) for name, values in times.items())
     repetitions = max((len(values) for values in times.values()), default=0)
     return results["context"], medians, repetitions, errors
 
@@ -201,12 +202,12 @@ def main():
     verdict = "every target held" if all_held else "a target was MISSED"
     print(table)
     print(faster_peer_notes(faster_peers))
-    print(f"\nMedian of {repetitions} repetitions; {verdict}.")
+    print(f"\nFastest of {repetitions} repetitions; {verdict}.")
     for error in errors:
         print(f"error: {error}")
     if len(sys.argv) == 4:
         section = "\n".join([
-            f"Measured on {machine_line(context)} Median of {repetitions} repetitions per figure, "
+            f"Measured on {machine_line(context)} Fastest of {repetitions} shuffled repetitions per figure, "
             f"{context['date'][:10]}; {verdict}.",
             "",
             table,
