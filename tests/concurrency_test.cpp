@@ -50,6 +50,7 @@ TEST(Concurrency, ParallelCallsEqualSerialCalls) {
     std::barrier start(thread_count);
     std::vector<std::vector<Bytes>> parallel(thread_count);
     std::vector<std::thread> threads;
+    threads.reserve(thread_count);
     for (int t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();

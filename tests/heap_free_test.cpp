@@ -14,12 +14,13 @@
 #include "support/hex.hpp"
 #include "support/key_file_fixture.hpp"
 
-extern "C" {
+// glibc's own allocator entry points, which the replacements forward to.
+extern "C" {  // NOLINTBEGIN(bugprone-reserved-identifier)
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* pointer, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
-}
+}  // NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 std::atomic<bool> counting{false};

@@ -73,6 +73,7 @@ TEST(KeyIndexConcurrency, CallsWithinOneSecondAgreeAcrossThreads) {
         std::barrier start(thread_count);
         std::vector<std::int32_t> indices(thread_count);
         std::vector<std::thread> threads;
+        threads.reserve(thread_count);
         for (int t = 0; t < thread_count; ++t) {
             threads.emplace_back([&, t] {
                 start.arrive_and_wait();

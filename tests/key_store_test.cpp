@@ -160,6 +160,7 @@ TEST(KeyStoreConcurrency, ThreadsRacingTheFirstCallAllSeeTheSameMaterial) {
         std::barrier start(thread_count);
         std::vector<Bytes> results(thread_count);
         std::vector<std::thread> threads;
+        threads.reserve(thread_count);
         for (int t = 0; t < thread_count; ++t) {
             threads.emplace_back([&, t] {
                 start.arrive_and_wait();

@@ -53,7 +53,7 @@ TEST(TripleDesPair, MatchesOpenSslEvpAtEveryIndex) {
     for (std::int32_t index = 0; index < 32; ++index) {
         SCOPED_TRACE(index);
         const Bytes& first_key = keys.index_keys[static_cast<std::size_t>(index)];
-        const Bytes input = random_bytes(static_cast<std::size_t>(index * 29 + 3), index + 500u);
+        const Bytes input = random_bytes(static_cast<std::size_t>(index) * 29 + 3, index + 500u);
         const Bytes expected = evp_des_ede_ecb(padded(input, 0x20), first_key, keys.second_key, true);
         EXPECT_EQ(zu_enc(input, index), expected);
         EXPECT_EQ(zu_dec(expected, index),

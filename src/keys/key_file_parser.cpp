@@ -6,7 +6,7 @@ namespace ri3zed {
 namespace {
 
 constexpr int second_key_entry = index_key_count;
-constexpr std::size_t key_hex_digits = 2 * des_key_size;
+constexpr std::size_t key_hex_digits = std::size_t{2} * des_key_size;
 
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t'; }
 

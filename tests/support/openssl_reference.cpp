@@ -48,7 +48,7 @@ Bytes evp_ecb(const char* cipher_name, const Bytes& input, const Bytes& key, boo
         EVP_CipherFinal_ex(context.get(), output.data() + written, &final_written) != 1) {
         throw std::runtime_error("OpenSSL cipher failed");
     }
-    output.resize(static_cast<std::size_t>(written + final_written));
+    output.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(final_written));
     return output;
 }
 
