@@ -3,9 +3,10 @@
 // instead, all in one run. Every implementation is first checked to produce
 // Ri3zed's exact output, so all of them are timed doing the same job.
 //
-// Benchmarks are registered interleaved (for each function and size, every
-// implementation in turn); scripts/bench also shuffles repetitions so that
-// a warm-up or clock-frequency effect cannot favour one implementation.
+// Each benchmark takes one transform at one size through every
+// implementation in turn (measure_round_robin), so that a warm-up or
+// clock-frequency effect cannot favour one of them; scripts/bench also
+// shuffles the repetitions of all benchmarks.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -13,10 +14,13 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,16 +119,42 @@ void check_same_output(const std::vector<const Implementation*>& all) {
     }
 }
 
-void measure_transform(benchmark::State& state, const Transform& transform,
-                       const Implementation& with, std::int32_t size) {
+// All implementations of one transform at one size, measured in turn within
+// every iteration: one batch of calls each (2 KiB of input, or one call for
+// larger buffers), in a fresh random order each round. Every implementation
+// thus runs under the same machine conditions (clock frequency, other work
+// on the core or its sibling, cache state), and their ratios hold even where
+// the machine's speed drifts between and within repetitions. Reports ns per
+// call for each implementation as a counter named after it.
+void measure_round_robin(benchmark::State& state, const Transform& transform,
+                         const std::vector<const Implementation*>& all, std::int32_t size) {
+    using clock = std::chrono::steady_clock;
     const std::vector<unsigned char> input = random_bytes(static_cast<std::size_t>(size));
     std::vector<unsigned char> output(static_cast<std::size_t>(output_length(size)));
+    const std::int64_t calls_per_batch = std::max<std::int64_t>(1, 2048 / size);
+    std::vector<clock::duration> spent(all.size(), clock::duration::zero());
+    std::vector<std::size_t> order(all.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::minstd_rand shuffler(static_cast<std::minstd_rand::result_type>(size));
+    std::int64_t calls = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(transform.call(with, input.data(), size, output.data()));
-        benchmark::ClobberMemory();
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (const std::size_t which : order) {
+            const Implementation& with = *all[which];
+            const clock::time_point start = clock::now();
+            for (std::int64_t call = 0; call < calls_per_batch; ++call) {
+                benchmark::DoNotOptimize(transform.call(with, input.data(), size, output.data()));
+                benchmark::ClobberMemory();
+            }
+            spent[which] += clock::now() - start;
+        }
+        calls += calls_per_batch;
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
-    state.SetLabel(with.name);
+    for (std::size_t which = 0; which < all.size(); ++which) {
+        state.counters[all[which]->name] =
+            std::chrono::duration<double, std::nano>(spent[which]).count() / static_cast<double>(calls);
+    }
+    state.counters["bytes"] = size;
 }
 
 void measure_get_index_key(benchmark::State& state) {
@@ -206,12 +236,8 @@ void measure_first_key_load(benchmark::State& state, bool beside_library) {
 void register_benchmarks(const std::vector<const Implementation*>& all) {
     for (const Transform& transform : transforms) {
         for (const std::int32_t size : buffer_sizes) {
-            for (const Implementation* with : all) {
-                const std::string name =
-                    std::string(transform.name) + "/" + with->name + "/" + std::to_string(size);
-                benchmark::RegisterBenchmark(name.c_str(), measure_transform, transform, *with,
-                                             size);
-            }
+            const std::string name = std::string(transform.name) + "/" + std::to_string(size);
+            benchmark::RegisterBenchmark(name.c_str(), measure_round_robin, transform, all, size);
         }
     }
     benchmark::RegisterBenchmark("GetIndexKey/Ri3zed", measure_get_index_key);

@@ -4,20 +4,22 @@ table, the data behind docs/throughput.png, and README's Performance section.
 
 Usage: report.py RESULTS.json DATA_DIR [README.md]
 
-Every figure is the fastest of the run's repetitions of one benchmark, as
-time per call: on a shared machine, other work (on the same core or on its
-hyperthread sibling) only ever adds time, often in two modes some 30% apart,
-so the median can land in either while the fastest repetition is stable. MB/s are 10^6 bytes per second. Prints the table; writes one
-tab-separated file per transform into DATA_DIR for bench/throughput.gp; with
-README.md, replaces what lies between its bench markers.
+Each transform benchmark measures every implementation in turn within each
+iteration and reports ns per call for each as a counter named after it.
+Every figure here is the median over the run's repetitions; each ratio is
+the median of the per-repetition ratios, which compare implementations
+measured under the same machine conditions. MB/s are 10^6 bytes per second.
+Prints the table; writes one tab-separated file per transform into DATA_DIR
+for bench/throughput.gp; with README.md, replaces what lies between its
+bench markers.
 """
 
 import json
 import os
 import platform
 import re
+import statistics
 import sys
-from collections import OrderedDict
 
 TRANSFORMS = ["DesEnc", "DesDec", "ZuEnc", "ZuDec"]
 SIZES = [8, 64, 1024, 65536, 1048576]
@@ -31,14 +33,25 @@ START_MARKER = "<!-- bench:start -->"
 END_MARKER = "<!-- bench:end -->"
 
 
+# Column order of the table and the plot; peers not listed here follow.
+PREFERRED_ORDER = [RI3ZED, PRIMITIVE, "OpenSSL EVP", "Nettle", "libgcrypt", "mbedTLS", "Botan",
+                   "Crypto++"]
+VERSION_PREFIX = "ri3zed_bench.version."
+
+
 def load(path):
+    """Returns the context, the implementation names, per benchmark the list
+    of per-repetition records (counters, or the time for the others), the
+    number of repetitions and any errors."""
     with open(path, encoding="utf-8") as file:
         results = json.load(file)
-    times = OrderedDict()
+    context = results["context"]
+    found = [key[len(VERSION_PREFIX):] for key in context if key.startswith(VERSION_PREFIX)]
+    names = [name for name in PREFERRED_ORDER if name in found]
+    names += sorted(name for name in found if name not in names)
+    runs = {}
     errors = []
-    # Repetitions run shuffled; family_index restores the registration order.
-    runs = sorted(results["benchmarks"], key=lambda run: run.get("family_index", 0))
-    for run in runs:
+    for run in results["benchmarks"]:
         if run.get("run_type") != "iteration":
             continue
         name = run["run_name"].removesuffix("/manual_time")
@@ -46,20 +59,22 @@ def load(path):
             errors.append(f"{name}: {run.get('error_message', 'failed')}")
             continue
         scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
-        times.setdefault(name, []).append(run["real_time"] * scale)
-    medians = OrderedDict((name, min(values)) for name, values in times.items())
-    repetitions = max((len(values) for values in times.values()), default=0)
-    return results["context"], medians, repetitions, errors
+        record = {implementation: run[implementation] for implementation in names if implementation in run}
+        record["time"] = run["real_time"] * scale
+        runs.setdefault(name, []).append(record)
+    repetitions = max((len(records) for records in runs.values()), default=0)
+    return context, names, runs, repetitions, errors
 
 
-def implementations(medians):
-    """Implementation names in the order the program registered them."""
-    names = []
-    for name in medians:
-        parts = name.split("/")
-        if len(parts) == 3 and parts[0] in TRANSFORMS and parts[1] not in names:
-            names.append(parts[1])
-    return names
+def median_of(records, key):
+    values = [record[key] for record in records if key in record]
+    return statistics.median(values) if values else None
+
+
+def median_ratio(records, numerator, denominator):
+    values = [record[numerator] / record[denominator] for record in records
+              if numerator in record and denominator in record]
+    return statistics.median(values) if values else None
 
 
 def mb_per_second(size, nanoseconds):
@@ -78,39 +93,42 @@ def display_name(implementation):
     return "OpenSSL DES (bare)" if implementation == PRIMITIVE else implementation
 
 
-def build_table(medians, names):
-    """Rows of the table, a list of (peer, transform, size, Ri3zed, peer) where
-    a peer beats Ri3zed, and whether every target held."""
+def build_table(runs, names):
+    """Rows of the table, the cases where a peer beats Ri3zed at a size with
+    a peer target, and the targets missed."""
     peers = [name for name in names if name not in (RI3ZED, PRIMITIVE)]
     header = ["Function", "Bytes", "Ri3zed", "Ri3zed MB/s", "Bare DES", "× bare (target)",
               "Fastest peer", "Peer", "Peer MB/s", "× peer (target)"]
     rows = []
     faster_peers = []
-    all_held = True
+    missed = []
     for transform in TRANSFORMS:
         for size in SIZES:
-            ours = medians.get(f"{transform}/{RI3ZED}/{size}")
-            bare = medians.get(f"{transform}/{PRIMITIVE}/{size}")
-            if ours is None or bare is None:
+            records = runs.get(f"{transform}/{size}")
+            if not records:
                 continue
-            ratio = ours / bare
+            ours = median_of(records, RI3ZED)
+            bare = median_of(records, PRIMITIVE)
+            ratio = median_ratio(records, RI3ZED, PRIMITIVE)
             cell = f"{ratio:.3f}"
             if size in PRIMITIVE_TARGETS:
                 held = ratio <= PRIMITIVE_TARGETS[size]
-                all_held &= held
+                if not held:
+                    missed.append(f"{transform} at {size} bytes: {ratio:.3f}× the bare DES")
                 cell += f" (≤ {PRIMITIVE_TARGETS[size]:.2f} {'ok' if held else 'MISSED'})"
-            peer_times = {peer: medians[f"{transform}/{peer}/{size}"] for peer in peers
-                          if f"{transform}/{peer}/{size}" in medians}
+            peer_times = {peer: median_of(records, peer) for peer in peers
+                          if median_of(records, peer) is not None}
             if peer_times:
                 best = min(peer_times, key=peer_times.get)
-                peer_ratio = ours / peer_times[best]
+                peer_ratio = median_ratio(records, RI3ZED, best)
                 peer_cell = f"{peer_ratio:.3f}"
                 if size in PEER_TARGET_SIZES:
                     held = peer_ratio < 1.0
-                    all_held &= held
+                    if not held:
+                        missed.append(f"{transform} at {size} bytes: {peer_ratio:.3f}× {best}")
                     peer_cell += f" (< 1 {'ok' if held else 'MISSED'})"
                     for peer, time in peer_times.items():
-                        if time < ours:
+                        if median_ratio(records, RI3ZED, peer) >= 1.0:
                             faster_peers.append((peer, transform, size, ours, bare, time))
                 peer_columns = [best, format_ns(peer_times[best]),
                                 f"{mb_per_second(size, peer_times[best]):.1f}", peer_cell]
@@ -121,9 +139,10 @@ def build_table(medians, names):
     for name, what in (("GetIndexKey/Ri3zed", "GetIndexKey"),
                        ("KeyFileLoad/Ri3zed/beside_library", "first ZuEnc, key file beside the library"),
                        ("KeyFileLoad/Ri3zed/RI3ZED_KEYS", "first ZuEnc, key file from RI3ZED_KEYS")):
-        if name in medians:
-            rows.append([what, "–", format_ns(medians[name])] + ["–"] * (len(header) - 3))
-    return header, rows, faster_peers, all_held
+        if name in runs:
+            rows.append([what, "–", format_ns(median_of(runs[name], "time"))]
+                        + ["–"] * (len(header) - 3))
+    return header, rows, faster_peers, missed
 
 
 def markdown(header, rows):
@@ -134,18 +153,18 @@ def markdown(header, rows):
     return "\n".join(lines)
 
 
-def write_plot_data(medians, names, data_dir):
+def write_plot_data(runs, names, data_dir):
     os.makedirs(data_dir, exist_ok=True)
     for transform in TRANSFORMS:
         with open(os.path.join(data_dir, f"throughput-{transform}.dat"), "w", encoding="utf-8") as out:
             out.write("\t".join(["bytes"] + [display_name(name) for name in names]) + "\n")
             for size in SIZES:
+                records = runs.get(f"{transform}/{size}", [])
                 cells = [str(size)]
                 for name in names:
-                    time = medians.get(f"{transform}/{name}/{size}")
+                    time = median_of(records, name)
                     cells.append(f"{mb_per_second(size, time):.3f}" if time else "NaN")
                 out.write("\t".join(cells) + "\n")
-    return len(names)
 
 
 def cpu_model():
@@ -194,20 +213,24 @@ def refresh_readme(path, section):
 def main():
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
-    context, medians, repetitions, errors = load(sys.argv[1])
-    names = implementations(medians)
-    header, rows, faster_peers, all_held = build_table(medians, names)
+    context, names, runs, repetitions, errors = load(sys.argv[1])
+    header, rows, faster_peers, missed = build_table(runs, names)
     table = markdown(header, rows)
-    write_plot_data(medians, names, sys.argv[2])
-    verdict = "every target held" if all_held else "a target was MISSED"
+    write_plot_data(runs, names, sys.argv[2])
+    bare_missed = [miss for miss in missed if miss.endswith("bare DES")]
+    peer_missed = [miss for miss in missed if not miss.endswith("bare DES")]
+    verdict = ("every target against the bare DES held" if not bare_missed
+               else "missed against the bare DES: " + "; ".join(bare_missed))
+    verdict += ("; ahead of every peer at 8 and 64 bytes" if not peer_missed
+                else "; behind a peer: " + "; ".join(peer_missed))
     print(table)
     print(faster_peer_notes(faster_peers))
-    print(f"\nFastest of {repetitions} repetitions; {verdict}.")
+    print(f"\nMedian of {repetitions} repetitions; {verdict}.")
     for error in errors:
         print(f"error: {error}")
     if len(sys.argv) == 4:
         section = "\n".join([
-            f"Measured on {machine_line(context)} Fastest of {repetitions} shuffled repetitions per figure, "
+            f"Measured on {machine_line(context)} Median of {repetitions} repetitions per figure, "
             f"{context['date'][:10]}; {verdict}.",
             "",
             table,
