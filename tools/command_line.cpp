@@ -34,13 +34,13 @@ const char* name_of(Command command) noexcept {
 
 enum class Option { key, key_file, index, keys, hex, input, output };
 
-struct OptionSpec {
+struct OptionDescriptor {
     Option option;
     const char* name;
     bool takes_value;
     unsigned commands;  // the commands that accept it
 };
-constexpr OptionSpec option_specs[] = {
+constexpr OptionDescriptor option_specs[] = {
     {Option::key, "--key", true, des_commands},
     {Option::key_file, "--key-file", true, des_commands},
     {Option::index, "--index", true, zu_commands},
@@ -98,9 +98,9 @@ Command parse_command(int argc, char** argv, int& next) {
     fail_usage("unknown command " + shown(word) + "; see ri3zed --help");
 }
 
-void apply(Invocation& invocation, const OptionSpec& spec, char* value) {
-    const std::string option_name = spec.name;
-    switch (spec.option) {
+void apply(Invocation& invocation, const OptionDescriptor& descriptor, char* value) {
+    const std::string option_name = descriptor.name;
+    switch (descriptor.option) {
         case Option::key:
             if (invocation.key_text != nullptr) fail_usage("--key given more than once");
             invocation.key_text = value;
@@ -223,27 +223,27 @@ Invocation parse_command_line(int argc, char** argv) {
         // "--name=value" is the same as "--name value" for the long options.
         const std::size_t equals = text.starts_with("--") ? text.find('=') : std::string_view::npos;
         const std::string_view name = text.substr(0, equals);
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& candidate : option_specs) {
-            if (name == candidate.name) spec = &candidate;
+        const OptionDescriptor* descriptor = nullptr;
+        for (const OptionDescriptor& candidate : option_specs) {
+            if (name == candidate.name) descriptor = &candidate;
         }
-        if (spec == nullptr) fail_usage("unknown option " + shown(text) + " for " + command_name);
-        if ((spec->commands & command_bit) == 0) {
-            fail_usage("option " + std::string(spec->name) + " does not apply to " + command_name);
+        if (descriptor == nullptr) fail_usage("unknown option " + shown(text) + " for " + command_name);
+        if ((descriptor->commands & command_bit) == 0) {
+            fail_usage("option " + std::string(descriptor->name) + " does not apply to " + command_name);
         }
         char* value = nullptr;
-        if (spec->takes_value) {
+        if (descriptor->takes_value) {
             if (equals != std::string_view::npos) {
                 value = argument + equals + 1;
             } else if (i + 1 < argc) {
                 value = argv[++i];
             } else {
-                fail_usage("option " + std::string(spec->name) + " needs a value");
+                fail_usage("option " + std::string(descriptor->name) + " needs a value");
             }
         } else if (equals != std::string_view::npos) {
-            fail_usage("option " + std::string(spec->name) + " takes no value");
+            fail_usage("option " + std::string(descriptor->name) + " takes no value");
         }
-        apply(invocation, *spec, value);
+        apply(invocation, *descriptor, value);
     }
     check_complete(invocation);
     return invocation;
