@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Ri3zed.h"
 #include "check.hpp"
+#include "support/des_vectors.hpp"
 #include "pe_image.hpp"
 
 namespace ri3zed::windows_test {
@@ -296,26 +298,14 @@ void test_exports() {
 // ---------------------------------------------------------------------------
 // known_answers: both pairs against public vectors.
 
-struct SingleDesAnswer {
-    const char* source;
-    const char* key;
-    const char* plain;
-    const char* cipher;
-};
+using ri3zed::test::DesKnownAnswer;
+using ri3zed::test::des_known_answers;
 
-constexpr SingleDesAnswer single_des_answers[] = {
-    {"FIPS 81 ECB example", "0123456789abcdef", "4e6f77206973207468652074696d6520666f7220616c6c20",
-     "3fa40e8a984d48156a271787ab8883f9893d51ec4b563b53"},
-    {"SP 800-17 variable plaintext, bit 1", "0101010101010101", "8000000000000000",
-     "95f8a5e5dd31d900"},
-    {"SP 800-17 variable plaintext, bit 64", "0101010101010101", "0000000000000001",
-     "166b40b44aba4bd6"},
-    {"SP 800-17 variable key, bit 1", "8001010101010101", "0000000000000000", "95a8d72813daa94d"},
-    {"SP 800-17 permutation operation", "1046913489980131", "0000000000000000", "88d55e54f54c97b4"},
-    {"SP 800-17 substitution table", "7ca110454a1a6e57", "01a1d6d039776742", "690f5b0d9a26939b"},
-    {"FIPS 81 key, \"Now is\" padded with zeros (OpenSSL des-ecb)", "0123456789abcdef",
-     "4e6f77206973", "0f527a62f3a118f6"},
-};
+// The shared public vectors, and a padded partial block whose answer is
+// OpenSSL's (`openssl enc -des-ecb -nopad` over the bytes padded with zeros).
+constexpr DesKnownAnswer padded_des_answer = {
+    "FIPS 81 key, \"Now is\" padded with zeros (OpenSSL des-ecb)", "0123456789abcdef",
+    "4e6f77206973", "0f527a62f3a118f6"};
 
 void test_known_answers() {
     const std::wstring folder = make_folder(L"known answers");
@@ -325,7 +315,7 @@ void test_known_answers() {
 
     // The first call after loading, with no set-up call before it.
     {
-        const SingleDesAnswer& row = single_des_answers[0];
+        const DesKnownAnswer& row = des_known_answers[0];
         const Bytes key = from_hex(row.key);
         const Bytes plain = from_hex(row.plain);
         Bytes output(plain.size());
@@ -337,7 +327,9 @@ void test_known_answers() {
         check(index >= 0 && index <= 31, "GetIndexKey returns an index in 0..31");
     }
 
-    for (const SingleDesAnswer& row : single_des_answers) {
+    std::vector<DesKnownAnswer> rows(std::begin(des_known_answers), std::end(des_known_answers));
+    rows.push_back(padded_des_answer);
+    for (const DesKnownAnswer& row : rows) {
         const Bytes key = from_hex(row.key);
         const Bytes plain = from_hex(row.plain);
         const Bytes cipher = from_hex(row.cipher);
