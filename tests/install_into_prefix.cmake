@@ -1,4 +1,5 @@
-# Installs the build into a fresh prefix for the command's end-to-end tests.
+# Installs the build into a fresh prefix, for the tests that use the library
+# and the command as they are installed.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -P install_into_prefix.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
