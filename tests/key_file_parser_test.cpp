@@ -103,6 +103,7 @@ TEST(KeyFileParser, RejectsTheWholeFileNamingTheLine) {
         {"missing entry", replace_line(text, 9, "# 7 removed"), last_line, "no entry for index"},
         {"missing second", replace_line(text, 34, ""), last_line, "no entry for \"second\""},
         {"empty file", "", 0, "no entry"},
+        {"UTF-8 byte order mark", "\xEF\xBB\xBF" + text, 1, "byte order mark"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

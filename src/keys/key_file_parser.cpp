@@ -82,6 +82,13 @@ const char* parse_line(std::string_view line, KeyMaterial& material, bool (&seen
 }  // namespace
 
 bool parse_key_file(std::string_view text, KeyMaterial& material, KeyFileError& error) noexcept {
+    // Some Windows editors start a UTF-8 file with a byte order mark. The
+    // format has none; say so rather than call the first name unknown.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        wipe(material);
+        error = KeyFileError{1, "the file starts with a UTF-8 byte order mark; save it without one", -1};
+        return false;
+    }
     bool seen[key_file_entry_count] = {};
     int line_number = 0;
     while (!text.empty()) {
