@@ -15,8 +15,12 @@ constexpr std::int32_t output_length(std::int32_t length) noexcept {
 }
 
 // The one ECB walk behind every transform. Each block, full or partial, is
-// copied into a call-local working block before the operation runs and its
-// result is written out afterwards, so output may equal input (in place).
+// copied into a call-local working block before the operation runs on it,
+// so output may equal input (in place). The operation,
+// operation(working_block, result), writes its 8 result bytes straight to
+// the output: the cipher stores its result a byte at a time, and copying it
+// back out of the working block would reload those bytes as one word, which
+// the processor cannot forward from the byte stores.
 // A final partial block is completed with pad_byte. Exactly length bytes of
 // input are read and exactly output_length(length) bytes of output written.
 //
@@ -31,14 +35,12 @@ std::int32_t walk_blocks(const unsigned char* input, std::int32_t length, unsign
 
     for (std::size_t offset = 0; offset < full_end; offset += block_size) {
         std::memcpy(working_block, input + offset, block_size);
-        operation(working_block);
-        std::memcpy(output + offset, working_block, block_size);
+        operation(working_block, output + offset);
     }
     if (const std::size_t rest = total - full_end; rest > 0) {
         std::memset(working_block, pad_byte, block_size);
         std::memcpy(working_block, input + full_end, rest);
-        operation(working_block);
-        std::memcpy(output + full_end, working_block, block_size);
+        operation(working_block, output + full_end);
     }
     wipe(working_block);
     return output_length(length);

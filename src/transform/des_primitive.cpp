@@ -20,33 +20,40 @@ DES_key_schedule* native(KeySchedule& schedule) noexcept {
     return reinterpret_cast<DES_key_schedule*>(schedule.storage);
 }
 
-DES_cblock* native_block(unsigned char* block) noexcept {
+// OpenSSL's const_DES_cblock is not const-qualified; input blocks are only read.
+DES_cblock* native_input(const unsigned char* block) noexcept {
+    return reinterpret_cast<DES_cblock*>(const_cast<unsigned char*>(block));
+}
+
+DES_cblock* native_output(unsigned char* block) noexcept {
     return reinterpret_cast<DES_cblock*>(block);
 }
 
 }  // namespace
 
 void set_key_unchecked(KeySchedule& schedule, const unsigned char* key) noexcept {
-    // OpenSSL's const_DES_cblock is not const-qualified; the key is only read.
-    DES_set_key_unchecked(reinterpret_cast<const_DES_cblock*>(const_cast<unsigned char*>(key)),
-                          native(schedule));
+    DES_set_key_unchecked(native_input(key), native(schedule));
 }
 
-void des_encrypt_block(unsigned char* block, KeySchedule& schedule) noexcept {
-    DES_ecb_encrypt(native_block(block), native_block(block), native(schedule), DES_ENCRYPT);
+void des_encrypt_block(const unsigned char* block, unsigned char* result,
+                       KeySchedule& schedule) noexcept {
+    DES_ecb_encrypt(native_input(block), native_output(result), native(schedule), DES_ENCRYPT);
 }
 
-void des_decrypt_block(unsigned char* block, KeySchedule& schedule) noexcept {
-    DES_ecb_encrypt(native_block(block), native_block(block), native(schedule), DES_DECRYPT);
+void des_decrypt_block(const unsigned char* block, unsigned char* result,
+                       KeySchedule& schedule) noexcept {
+    DES_ecb_encrypt(native_input(block), native_output(result), native(schedule), DES_DECRYPT);
 }
 
-void ede_encrypt_block(unsigned char* block, KeySchedule& first, KeySchedule& second) noexcept {
-    DES_ecb3_encrypt(native_block(block), native_block(block), native(first), native(second),
+void ede_encrypt_block(const unsigned char* block, unsigned char* result, KeySchedule& first,
+                       KeySchedule& second) noexcept {
+    DES_ecb3_encrypt(native_input(block), native_output(result), native(first), native(second),
                      native(first), DES_ENCRYPT);
 }
 
-void ede_decrypt_block(unsigned char* block, KeySchedule& first, KeySchedule& second) noexcept {
-    DES_ecb3_encrypt(native_block(block), native_block(block), native(first), native(second),
+void ede_decrypt_block(const unsigned char* block, unsigned char* result, KeySchedule& first,
+                       KeySchedule& second) noexcept {
+    DES_ecb3_encrypt(native_input(block), native_output(result), native(first), native(second),
                      native(first), DES_DECRYPT);
 }
 

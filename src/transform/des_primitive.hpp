@@ -16,13 +16,18 @@ struct alignas(8) KeySchedule {
 // are ignored and weak or semi-weak keys are accepted.
 void set_key_unchecked(KeySchedule& schedule, const unsigned char* key) noexcept;
 
-// Single DES on one 8-byte block, in place.
-void des_encrypt_block(unsigned char* block, KeySchedule& schedule) noexcept;
-void des_decrypt_block(unsigned char* block, KeySchedule& schedule) noexcept;
+// Single DES on one 8-byte block: reads block, writes 8 bytes to result
+// (which may be block itself).
+void des_encrypt_block(const unsigned char* block, unsigned char* result,
+                       KeySchedule& schedule) noexcept;
+void des_decrypt_block(const unsigned char* block, unsigned char* result,
+                       KeySchedule& schedule) noexcept;
 
 // Two-key triple DES (TDEA keying option 2, bundle K1, K2, K1) on one 8-byte
-// block, in place: encrypt-decrypt-encrypt and its inverse.
-void ede_encrypt_block(unsigned char* block, KeySchedule& first, KeySchedule& second) noexcept;
-void ede_decrypt_block(unsigned char* block, KeySchedule& first, KeySchedule& second) noexcept;
+// block: encrypt-decrypt-encrypt and its inverse; result as above.
+void ede_encrypt_block(const unsigned char* block, unsigned char* result, KeySchedule& first,
+                       KeySchedule& second) noexcept;
+void ede_decrypt_block(const unsigned char* block, unsigned char* result, KeySchedule& first,
+                       KeySchedule& second) noexcept;
 
 }  // namespace ri3zed

@@ -17,9 +17,13 @@ std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigne
     const std::int32_t written =
         direction == CipherDirection::encrypt
             ? walk_blocks(input, length, output, single_des_pad_byte,
-                          [&](unsigned char* block) { des_encrypt_block(block, key_schedule); })
+                          [&](const unsigned char* block, unsigned char* result) {
+                              des_encrypt_block(block, result, key_schedule);
+                          })
             : walk_blocks(input, length, output, single_des_pad_byte,
-                          [&](unsigned char* block) { des_decrypt_block(block, key_schedule); });
+                          [&](const unsigned char* block, unsigned char* result) {
+                              des_decrypt_block(block, result, key_schedule);
+                          });
     wipe(key_schedule);
     return written;
 }

@@ -20,12 +20,13 @@ std::int32_t triple_des(const unsigned char* input, std::int32_t length, unsigne
     const std::int32_t written =
         direction == CipherDirection::encrypt
             ? walk_blocks(input, length, output, triple_des_pad_byte,
-                          [&](unsigned char* block) {
-                              ede_encrypt_block(block, first_schedule, second_schedule);
+                          [&](const unsigned char* block, unsigned char* result) {
+                              ede_encrypt_block(block, result, first_schedule, second_schedule);
                           })
-            : walk_blocks(input, length, output, triple_des_pad_byte, [&](unsigned char* block) {
-                  ede_decrypt_block(block, first_schedule, second_schedule);
-              });
+            : walk_blocks(input, length, output, triple_des_pad_byte,
+                          [&](const unsigned char* block, unsigned char* result) {
+                              ede_decrypt_block(block, result, first_schedule, second_schedule);
+                          });
     wipe(first_schedule);
     wipe(second_schedule);
     return written;
