@@ -99,7 +99,6 @@ Command parse_command(int argc, char** argv, int& next) {
 }
 
 void apply(Invocation& invocation, const OptionDescriptor& descriptor, char* value) {
-    const std::string option_name = descriptor.name;
     switch (descriptor.option) {
         case Option::key:
             if (invocation.key_text != nullptr) fail_usage("--key given more than once");

@@ -5,11 +5,30 @@
 #include "keys/key_file_location.hpp"
 
 namespace ri3zed {
+namespace {
+
+// The shared ASCII names, widened at compile time for the wide API.
+template <std::size_t size>
+struct WideName {
+    wchar_t text[size];
+};
+
+template <std::size_t size>
+constexpr WideName<size> widen(const char (&ascii)[size]) noexcept {
+    WideName<size> wide{};
+    for (std::size_t i = 0; i < size; ++i) wide.text[i] = static_cast<wchar_t>(ascii[i]);
+    return wide;
+}
+
+constexpr auto wide_variable = widen(key_file_variable);
+constexpr auto wide_file_name = widen(default_key_file_name);
+
+}  // namespace
 
 bool locate_key_file(const void* address_in_module, KeyFilePath& path) noexcept {
     // The variable is read through the wide API so that any path the user
     // can name is found, whatever the ANSI code page.
-    const DWORD named = GetEnvironmentVariableW(L"RI3ZED_KEYS", path.text, max_key_file_path);
+    const DWORD named = GetEnvironmentVariableW(wide_variable.text, path.text, max_key_file_path);
     if (named > 0 && named < max_key_file_path) return true;
     if (named >= max_key_file_path) return false;
 
@@ -26,10 +45,9 @@ bool locate_key_file(const void* address_in_module, KeyFilePath& path) noexcept 
     for (DWORD i = 0; i < size; ++i) {
         if (path.text[i] == L'\\' || path.text[i] == L'/') folder_size = i + 1;
     }
-    static constexpr wchar_t file_name[] = L"Ri3zed.keys";
-    constexpr std::size_t file_name_size = sizeof file_name / sizeof file_name[0];  // with NUL
+    constexpr std::size_t file_name_size = sizeof wide_file_name.text / sizeof(wchar_t);  // with NUL
     if (folder_size + file_name_size > max_key_file_path) return false;
-    std::wmemcpy(path.text + folder_size, file_name, file_name_size);
+    std::wmemcpy(path.text + folder_size, wide_file_name.text, file_name_size);
     return true;
 }
 
