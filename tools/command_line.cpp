@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "failure.hpp"
-#include "hex_text.hpp"
 
 namespace ri3zed::cli {
 namespace {
@@ -22,7 +21,7 @@ constexpr CommandName command_names[] = {
     {Command::des_enc, "des-enc"},       {Command::des_dec, "des-dec"},
     {Command::zu_enc, "zu-enc"},         {Command::zu_dec, "zu-dec"},
     {Command::index, "index"},           {Command::keys_new, "keys new"},
-    {Command::keys_check, "keys check"},
+    {Command::keys_check, "keys check"}, {Command::keys, "keys"},
 };
 
 const char* name_of(Command command) noexcept {
@@ -50,22 +49,27 @@ constexpr OptionDescriptor option_specs[] = {
     {Option::output, "-o", true, data_commands | bit(Command::keys_new)},
 };
 
-// An argument as it may appear in a message. Someone who misplaces a key
-// puts it where an option or command was expected, so the text after '=' is
-// never shown, and a word holding 16 hex digits in a row is not shown at all.
-std::string shown(std::string_view argument) {
+// A message about an unexpected argument: "WHAT 'ARGUMENT'REST", or, when the
+// argument looks like a key, "WHAT REST (not shown: ...)". Someone who
+// misplaces a key puts it where an option or command was expected, so the
+// text after '=' is never shown either.
+std::string about_argument(std::string_view what, std::string_view argument,
+                           std::string_view rest) {
     if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
         argument = argument.substr(0, equals + 1);
     }
-    int run = 0;
-    for (const char c : argument) {
-        run = hex_text::digit_value(c) >= 0 ? run + 1 : 0;
-        if (run >= 16) return "an argument that looks like a key";
+    std::string message(what);
+    if (looks_like_key(argument)) {
+        message += rest;
+        message.push_back(' ');
+        message += not_shown;
+    } else {
+        message += " '";
+        message += argument;
+        message += '\'';
+        message += rest;
     }
-    std::string quoted(1, '\'');
-    quoted.append(argument);
-    quoted.push_back('\'');
-    return quoted;
+    return message;
 }
 
 // Decimal 0..31; anything else (sign, other characters, too large) is -1.
@@ -87,15 +91,17 @@ Command parse_command(int argc, char** argv, int& next) {
         next = 3;
         if (action == "new") return Command::keys_new;
         if (action == "check") return Command::keys_check;
-        if (action.empty() || action == "--help" || action == "-h") {
-            fail_usage("'keys' needs 'new' or 'check'; see ri3zed keys new --help");
+        if (action == "--help" || action == "-h") {
+            next = 2;  // the option loop sees --help
+            return Command::keys;
         }
-        fail_usage("unknown keys action " + shown(action) + " (expected new or check)");
+        if (action.empty()) fail_usage("'keys' needs 'new' or 'check'; see ri3zed keys --help");
+        fail_usage(about_argument("unknown keys action", action, " (expected new or check)"));
     }
     for (const CommandName& entry : command_names) {
         if (word == entry.name) return entry.command;
     }
-    fail_usage("unknown command " + shown(word) + "; see ri3zed --help");
+    fail_usage(about_argument("unknown command", word, "; see ri3zed --help"));
 }
 
 void apply(Invocation& invocation, const OptionDescriptor& descriptor, char* value) {
@@ -174,6 +180,7 @@ void check_complete(const Invocation& invocation) {
             break;
         case Command::index:
         case Command::keys_check:
+        case Command::keys:
         case Command::none:
             break;
     }
@@ -186,15 +193,21 @@ Invocation parse_command_line(int argc, char** argv) {
     if (argc < 2) fail_usage("no command given; see ri3zed --help");
     const std::string_view first = argv[1];
     if (first == "--help" || first == "-h") {
+        if (argc > 2) {
+            fail_usage(std::string(first) +
+                       " takes nothing after it; for one command's help: ri3zed COMMAND --help");
+        }
         invocation.help = true;
         return invocation;
     }
     if (first == "--version") {
+        if (argc > 2) fail_usage("--version takes nothing after it");
         invocation.version = true;
         return invocation;
     }
     if (!first.empty() && first[0] == '-') {
-        fail_usage("unknown option " + shown(first) + "; a command comes first, see ri3zed --help");
+        fail_usage(
+            about_argument("unknown option", first, "; a command comes first, see ri3zed --help"));
     }
 
     int next = 0;
@@ -216,7 +229,7 @@ Invocation parse_command_line(int argc, char** argv) {
                 positional_taken = true;
                 continue;
             }
-            fail_usage("unexpected argument " + shown(text) + " for " + command_name);
+            fail_usage(about_argument("unexpected argument", text, " for " + command_name));
         }
 
         // "--name=value" is the same as "--name value" for the long options.
@@ -226,9 +239,12 @@ Invocation parse_command_line(int argc, char** argv) {
         for (const OptionDescriptor& candidate : option_specs) {
             if (name == candidate.name) descriptor = &candidate;
         }
-        if (descriptor == nullptr) fail_usage("unknown option " + shown(text) + " for " + command_name);
+        if (descriptor == nullptr) {
+            fail_usage(about_argument("unknown option", text, " for " + command_name));
+        }
         if ((descriptor->commands & command_bit) == 0) {
-            fail_usage("option " + std::string(descriptor->name) + " does not apply to " + command_name);
+            fail_usage("option " + std::string(descriptor->name) + " does not apply to " +
+                       command_name);
         }
         char* value = nullptr;
         if (descriptor->takes_value) {
@@ -304,6 +320,17 @@ const char* help_text(Command command) noexcept {
                    "Reads PATH (default: the file the library would read: RI3ZED_KEYS, or\n"
                    "Ri3zed.keys beside the library) with the library's own rules and reports\n"
                    "how many entries it holds, or PATH:LINE: reason. No key is printed.\n";
+        case Command::keys:
+            return "usage: ri3zed keys new -o PATH\n"
+                   "       ri3zed keys check [PATH]\n"
+                   "\n"
+                   "keys new writes a new key file with 32 index keys and the second key, all\n"
+                   "from OpenSSL's RAND_bytes; PATH is created with mode 0600 and never\n"
+                   "overwritten. keys check reads PATH (default: the file the library would\n"
+                   "read: RI3ZED_KEYS, or Ri3zed.keys beside the library) with the library's\n"
+                   "own rules and reports how many entries it holds, or PATH:LINE: reason.\n"
+                   "No key is printed. ri3zed keys new --help and ri3zed keys check --help\n"
+                   "describe each.\n";
         case Command::none:
             break;
     }

@@ -5,7 +5,8 @@
 
 namespace ri3zed::cli {
 
-enum class Command { none, des_enc, des_dec, zu_enc, zu_dec, index, keys_new, keys_check };
+// keys stands for "keys" without an action, which only asks for help.
+enum class Command { none, des_enc, des_dec, zu_enc, zu_dec, index, keys_new, keys_check, keys };
 
 // What the command line asks for, checked against the command's options.
 struct Invocation {

@@ -41,6 +41,15 @@ struct KeyText {
 
 }  // namespace
 
+bool is_standard_input(const std::string& path) noexcept {
+    struct stat named {};
+    struct stat input {};
+    return ::stat(path.c_str(), &named) == 0 &&
+           (S_ISFIFO(named.st_mode) || S_ISREG(named.st_mode)) &&
+           ::fstat(STDIN_FILENO, &input) == 0 && named.st_dev == input.st_dev &&
+           named.st_ino == input.st_ino;
+}
+
 void key_from_argument(char* text, DesKey& key) {
     const std::size_t length = std::strlen(text);
     const bool decoded = decode_key(std::string_view(text, length), key);
@@ -49,14 +58,29 @@ void key_from_argument(char* text, DesKey& key) {
 }
 
 void key_from_file(const std::string& path, DesKey& key) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) fail_system(path, "cannot open key file", errno);
-    KeyText buffer;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        fail(path + ": key file is not a regular file");
+    const std::string name = shown(path, "the --key-file path");
+    // A regular file, or a pipe or FIFO: `--key-file <(...)` and
+    // `--key-file /dev/stdin` keep the key off the disk and out of the
+    // argument vector. The type is looked at before opening, so that a FIFO
+    // is opened as a reader opens one (waiting for its writer), a regular
+    // file without blocking, and nothing else (a device, a socket, a folder)
+    // is opened at all.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) fail_system(name, "cannot open key file", errno);
+    const bool pipe = S_ISFIFO(named.st_mode);
+    if (!pipe && !S_ISREG(named.st_mode)) {
+        fail(name + ": key file is not a regular file or a pipe");
     }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (pipe ? 0 : O_NONBLOCK));
+    if (fd < 0) fail_system(name, "cannot open key file", errno);
+    KeyText buffer;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || (opened.st_mode & S_IFMT) != (named.st_mode & S_IFMT)) {
+        ::close(fd);  // replaced between the look and the open
+        fail(name + ": key file is not a regular file or a pipe");
+    }
+    // Read to the end (a pipe's writer may send the key in pieces), but no
+    // further than one byte past what a key file may hold.
     for (;;) {
         const ssize_t got =
             ::read(fd, buffer.text + buffer.length, sizeof buffer.text - buffer.length);
@@ -64,20 +88,20 @@ void key_from_file(const std::string& path, DesKey& key) {
         if (got < 0) {
             const int error_number = errno;
             ::close(fd);
-            fail_system(path, "cannot read key file", error_number);
+            fail_system(name, "cannot read key file", error_number);
         }
         if (got == 0) break;
         buffer.length += static_cast<std::size_t>(got);
         if (buffer.length > max_key_text) break;
     }
     ::close(fd);
-    if (buffer.length > max_key_text) fail(path + ": key file is too large for one key");
+    if (buffer.length > max_key_text) fail(name + ": key file is too large for one key");
 
     std::string_view digits(buffer.text, buffer.length);
     while (!digits.empty() && hex_text::is_white_space(digits.front())) digits.remove_prefix(1);
     while (!digits.empty() && hex_text::is_white_space(digits.back())) digits.remove_suffix(1);
     if (!decode_key(digits, key)) {
-        fail(path + ": key file must hold exactly 16 hexadecimal digits");
+        fail(name + ": key file must hold exactly 16 hexadecimal digits");
     }
 }
 

@@ -23,8 +23,14 @@ struct DesKey {
 void key_from_argument(char* text, DesKey& key);
 
 // Reads --key-file: 16 hex digits with optional white space (and line ends)
-// around them. Unreadable or malformed content is a runtime failure. The
-// file's text is wiped after decoding.
+// around them, from a regular file or a pipe or FIFO (at most 4 KiB); a
+// folder, device or socket is refused. Unreadable or malformed content is a
+// runtime failure. The file's text is wiped after decoding.
 void key_from_file(const std::string& path, DesKey& key);
+
+// Whether path names the file that standard input reads (`/dev/stdin`, or
+// the file redirected into the command), so that the key and the data would
+// both come from it.
+bool is_standard_input(const std::string& path) noexcept;
 
 }  // namespace ri3zed::cli

@@ -2,10 +2,29 @@
 
 #include <cstring>
 
+#include "hex_text.hpp"
+
 namespace ri3zed::cli {
 
-void fail_system(const std::string& path, const char* what, int error_number) {
-    fail(path + ": " + what + ": " + std::strerror(error_number));
+void fail_system(const std::string& name, const char* what, int error_number) {
+    fail(name + ": " + what + ": " + std::strerror(error_number));
+}
+
+bool looks_like_key(std::string_view value) noexcept {
+    int run = 0;
+    for (const char c : value) {
+        run = hex_text::digit_value(c) >= 0 ? run + 1 : 0;
+        if (run >= hidden_hex_run) return true;
+    }
+    return false;
+}
+
+std::string shown(std::string_view value, std::string_view origin) {
+    if (!looks_like_key(value)) return std::string(value);
+    std::string text(origin);
+    text.push_back(' ');
+    text += not_shown;
+    return text;
 }
 
 }  // namespace ri3zed::cli

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace ri3zed::cli {
 
@@ -14,7 +15,7 @@ enum class ExitStatus : int {
 
 // Why the command stops early. main() prints "ri3zed: " and the message to
 // standard error and exits with the status. Messages are built from fixed
-// texts, paths and option names; never from key text.
+// texts, option names and what shown() lets through; never from key text.
 class Failure : public std::runtime_error {
 public:
     Failure(ExitStatus status, const std::string& message)
@@ -32,7 +33,23 @@ private:
     throw Failure(ExitStatus::failure, message);
 }
 
-// A message about a failed system call on path: "PATH: what: strerror".
-[[noreturn]] void fail_system(const std::string& path, const char* what, int error_number);
+// A message about a failed system call on name (a path as shown()
+// returns it): "NAME: what: strerror".
+[[noreturn]] void fail_system(const std::string& name, const char* what, int error_number);
+
+// The one rule for what a message may show of a value the user typed or set
+// (an argument, a path, an environment variable): a value that holds 8 or
+// more hexadecimal digits in a row may be a key, or half of one, put in the
+// wrong place, so it is never shown. The message names where the value came
+// from instead. This holds for standard output's reports too.
+inline constexpr int hidden_hex_run = 8;
+bool looks_like_key(std::string_view value) noexcept;
+
+// What stands in a message for a hidden value.
+inline constexpr char not_shown[] = "(not shown: it looks like a key)";
+
+// value itself when a message may show it; otherwise origin (such as "the -o
+// path") followed by not_shown.
+std::string shown(std::string_view value, std::string_view origin);
 
 }  // namespace ri3zed::cli

@@ -7,15 +7,17 @@
 #include <cerrno>
 
 #include "failure.hpp"
+#include "standard_streams.hpp"
 
 namespace ri3zed::cli {
 
 InputFile::InputFile(const std::string& path) {
     if (path.empty() || path == "-") {
+        require_standard_input("; give the input with -i");
         name_ = "standard input";
         fd_ = STDIN_FILENO;
     } else {
-        name_ = path;
+        name_ = shown(path, "the -i path");
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) fail_system(name_, "cannot open input", errno);
         owned_ = true;

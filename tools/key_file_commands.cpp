@@ -84,10 +84,17 @@ std::string library_key_file_path() {
     return located;
 }
 
-int check_key_file(const std::string& path) {
+const char* library_key_file_origin() {
+    const char* named = std::getenv(key_file_variable);
+    return named != nullptr && *named != '\0' ? key_file_variable
+                                              : "the key file beside the library";
+}
+
+int check_key_file(const std::string& path, const char* origin) {
+    const std::string name = shown(path, origin);
     auto contents = std::make_unique<KeyFileContents>();
     const KeyFileReadStatus status = read_key_file(path.c_str(), contents->text, contents->length);
-    if (status != KeyFileReadStatus::ok) fail(path + ": " + describe(status));
+    if (status != KeyFileReadStatus::ok) fail(name + ": " + describe(status));
     KeyFileError error;
     if (!parse_key_file(std::string_view(contents->text, contents->length), contents->material,
                         error)) {
@@ -96,12 +103,13 @@ int check_key_file(const std::string& path) {
             reason.push_back(' ');
             reason += std::to_string(error.missing_entry);
         }
-        fail(path + ":" + std::to_string(error.line) + ": " + reason);
+        fail(name + ":" + std::to_string(error.line) + ": " + reason);
     }
     return key_file_entry_count;
 }
 
 void write_new_key_file(const std::string& path) {
+    const std::string name = shown(path, "the -o path");
     auto file = std::make_unique<NewKeyFile>();
     if (RAND_bytes(&file->material.index_keys[0][0], sizeof file->material.index_keys) != 1 ||
         RAND_bytes(file->material.second_key, sizeof file->material.second_key) != 1) {
@@ -116,8 +124,8 @@ void write_new_key_file(const std::string& path) {
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        if (errno == EEXIST) fail(path + ": already exists; a key file is never overwritten");
-        fail_system(path, "cannot create key file", errno);
+        if (errno == EEXIST) fail(name + ": already exists; a key file is never overwritten");
+        fail_system(name, "cannot create key file", errno);
     }
     // The umask can only take bits away; set exactly 0600 whatever it is.
     bool written = ::fchmod(fd, 0600) == 0;
@@ -142,7 +150,7 @@ void write_new_key_file(const std::string& path) {
     }
     if (!written) {
         ::unlink(path.c_str());
-        fail_system(path, "cannot write key file", error_number);
+        fail_system(name, "cannot write key file", error_number);
     }
 }
 

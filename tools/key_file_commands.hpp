@@ -8,10 +8,15 @@ namespace ri3zed::cli {
 // is set and not empty, otherwise Ri3zed.keys beside libRi3zed.
 std::string library_key_file_path();
 
+// Where library_key_file_path() came from, for shown(): "RI3ZED_KEYS" or
+// "the key file beside the library".
+const char* library_key_file_origin();
+
 // Reads and parses path with the library's own reader and parser. Returns
 // the number of entries on success; throws Failure (runtime) with
-// "PATH: reason" or "PATH:LINE: reason" otherwise. Nothing read is kept.
-int check_key_file(const std::string& path);
+// "NAME: reason" or "NAME:LINE: reason" otherwise, NAME being the path as
+// shown(path, origin) allows. Nothing read is kept.
+int check_key_file(const std::string& path, const char* origin);
 
 // keys new: writes a fresh key file (32 index keys and the second key from
 // RAND_bytes) at path, created exclusively with mode 0600.

@@ -18,6 +18,7 @@
 #include "key_file_commands.hpp"
 #include "keys/key_file_location.hpp"
 #include "output_file.hpp"
+#include "standard_streams.hpp"
 #include "stream_transform.hpp"
 
 namespace ri3zed::cli {
@@ -29,6 +30,9 @@ using ZuFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigned
                                     std::int32_t);
 
 void run_transform(const Invocation& invocation, const ChunkTransform& transform) {
+    if (invocation.output.empty() || invocation.output == "-") {
+        require_standard_output("; give the output file with -o");
+    }
     InputFile input(invocation.input);
     OutputFile output(invocation.output);
     transform_stream(input, output, invocation.hex, transform);
@@ -40,6 +44,10 @@ void run_des(const Invocation& invocation, DesFunction function) {
     if (invocation.key_text != nullptr) {
         key_from_argument(invocation.key_text, key);
     } else {
+        const bool data_from_standard_input = invocation.input.empty() || invocation.input == "-";
+        if (data_from_standard_input && is_standard_input(invocation.key_file)) {
+            fail_usage("--key-file reads standard input here, so the data must come with -i");
+        }
         key_from_file(invocation.key_file, key);
     }
     run_transform(invocation, [&](unsigned char* data, std::int32_t length) {
@@ -49,14 +57,15 @@ void run_des(const Invocation& invocation, DesFunction function) {
 
 // The library reports unusable key material only as -1, so the command asks
 // its own copy of the library's reader and parser why, for the message.
-[[noreturn]] void fail_key_material() {
+[[noreturn]] void fail_key_material(const Invocation& invocation) {
     const std::string path = library_key_file_path();
+    const char* origin = invocation.keys_given ? "the --keys path" : library_key_file_origin();
     try {
-        check_key_file(path);
+        check_key_file(path, origin);
     } catch (const Failure& failure) {
         fail(std::string("key material unavailable: ") + failure.what());
     }
-    fail("key material unavailable: the library refused the keys in " + path);
+    fail("key material unavailable: the library refused the keys in " + shown(path, origin));
 }
 
 void run_zu(const Invocation& invocation, ZuFunction function) {
@@ -73,7 +82,7 @@ void run_zu(const Invocation& invocation, ZuFunction function) {
     unsigned char probe[8] = {};
     const std::int32_t probed = function(probe, sizeof probe, probe, index);
     wipe(probe);
-    if (probed < 0) fail_key_material();
+    if (probed < 0) fail_key_material(invocation);
 
     if (invocation.index_auto) std::fprintf(stderr, "ri3zed: index %d\n", static_cast<int>(index));
     run_transform(invocation, [&](unsigned char* data, std::int32_t length) {
@@ -96,18 +105,23 @@ void run(const Invocation& invocation) {
             run_zu(invocation, ZuDec);
             break;
         case Command::index:
+            require_standard_output("");
             std::printf("%d\n", static_cast<int>(GetIndexKey()));
             break;
         case Command::keys_new:
             write_new_key_file(invocation.output);
             break;
         case Command::keys_check: {
-            const std::string path =
-                invocation.check_path.empty() ? library_key_file_path() : invocation.check_path;
-            const int entries = check_key_file(path);
-            std::printf("%s: %d entries, index keys 0 to 31 and second\n", path.c_str(), entries);
+            require_standard_output("");
+            const bool named = !invocation.check_path.empty();
+            const std::string path = named ? invocation.check_path : library_key_file_path();
+            const char* origin = named ? "the keys check path" : library_key_file_origin();
+            const int entries = check_key_file(path, origin);
+            std::printf("%s: %d entries, index keys 0 to 31 and second\n",
+                        shown(path, origin).c_str(), entries);
             break;
         }
+        case Command::keys:
         case Command::none:
             break;
     }
@@ -115,6 +129,7 @@ void run(const Invocation& invocation) {
 
 int main_with_status(int argc, char** argv) {
     const Invocation invocation = parse_command_line(argc, argv);
+    if (invocation.version || invocation.help) require_standard_output("");
     if (invocation.version) {
         std::printf("ri3zed %s\n", RI3ZED_VERSION);
     } else if (invocation.help) {
@@ -131,6 +146,8 @@ int main_with_status(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using ri3zed::cli::ExitStatus;
+    // Before anything else can open a file and take the number 0, 1 or 2.
+    ri3zed::cli::secure_standard_streams();
     try {
         return ri3zed::cli::main_with_status(argc, argv);
     } catch (const ri3zed::cli::Failure& failure) {

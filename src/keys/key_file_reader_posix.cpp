@@ -12,11 +12,15 @@ KeyFileReadStatus read_key_file(const PathChar* path, char* buffer, std::size_t&
     // O_NONBLOCK keeps a FIFO from stalling the caller until a writer shows
     // up; the file-type check below then refuses it.
     const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (descriptor < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? KeyFileReadStatus::not_found
-                                                   : KeyFileReadStatus::unreadable;
-    }
     struct stat status {};
+    if (descriptor < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return KeyFileReadStatus::not_found;
+        // A socket cannot be opened at all (ENXIO): say what it is rather
+        // than that it cannot be read.
+        return stat(path, &status) == 0 && !S_ISREG(status.st_mode)
+                   ? KeyFileReadStatus::not_regular_file
+                   : KeyFileReadStatus::unreadable;
+    }
     KeyFileReadStatus result = KeyFileReadStatus::ok;
     if (fstat(descriptor, &status) != 0) {
         result = KeyFileReadStatus::unreadable;
@@ -30,8 +34,9 @@ KeyFileReadStatus read_key_file(const PathChar* path, char* buffer, std::size_t&
         for (;;) {
             char probe;
             const bool full = length == max_key_file_size;
-            const ssize_t got = full ? read(descriptor, &probe, 1)
-                                     : read(descriptor, buffer + length, max_key_file_size - length);
+            const ssize_t got = full
+                                    ? read(descriptor, &probe, 1)
+                                    : read(descriptor, buffer + length, max_key_file_size - length);
             if (got < 0) {
                 if (errno == EINTR) continue;
                 result = KeyFileReadStatus::unreadable;

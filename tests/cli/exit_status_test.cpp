@@ -3,6 +3,11 @@
 // and no output file from a run that fails.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <optional>
 #include <ostream>
@@ -15,9 +20,26 @@
 namespace ri3zed::cli_test {
 namespace {
 
+// A key typed into another slot, and its halves: no message may show any of
+// them, whichever slot it lands in.
+constexpr char key_like[] = "0123456789abcdef";
+constexpr char first_half[] = "01234567";
+constexpr char second_half[] = "89abcdef";
+
+void make_socket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);  // the socket file stays
+}
+
 // Files every case may name: "{keys}" a valid key file, "{bad keys}" one
 // with a broken line 3, "{short key}" a --key-file with 15 digits, "{dir}"
-// the scratch folder; "{absent}" names nothing.
+// the scratch folder, "{socket}" a Unix socket, "{key-named keys}" a valid
+// key file whose name looks like a key; "{absent}" names nothing.
 class CommandFolder {
 public:
     CommandFolder() {
@@ -26,6 +48,8 @@ public:
         bad[bad.find("\n1 ") + 4] = 'x';  // line 3 is entry 1
         write_file(folder / "bad.keys", bad);
         write_file(folder / "short.key", "133457799bbcdff\n");
+        write_file(folder / (std::string(key_like) + ".keys"), test_key_file_text());
+        make_socket(folder / "socket");
     }
 
     std::vector<std::string> expand(const std::vector<std::string>& arguments) const {
@@ -48,6 +72,8 @@ private:
         return {{"{keys}", folder / "test.keys"},
                 {"{bad keys}", folder / "bad.keys"},
                 {"{short key}", folder / "short.key"},
+                {"{socket}", folder / "socket"},
+                {"{key-named keys}", folder / (std::string(key_like) + ".keys")},
                 {"{absent}", folder / "absent"},
                 {"{dir}", folder.path().string()}};
     }
@@ -99,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "visible to other users"},
         StatusCase{"command_help", {"zu-enc", "--help"}, "", 0, "--index N|auto"},
         StatusCase{"version", {"--version"}, "", 0, "ri3zed "},
+        StatusCase{"keys_help", {"keys", "--help"}, "", 0, "ri3zed keys check [PATH]"},
+        StatusCase{"keys_new_help", {"keys", "new", "--help"}, "", 0, "mode 0600"},
         StatusCase{"check_good_key_file", {"keys", "check", "{keys}"}, "", 0, "33 entries"},
         // 2: usage errors.
         StatusCase{"no_command", {}, "", 2, "no command"},
@@ -148,6 +176,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "odd number of digits"},
         StatusCase{"keys_new_without_output", {"keys", "new"}, "", 2, "needs -o PATH"},
         StatusCase{"keys_without_action", {"keys"}, "", 2, "'new' or 'check'"},
+        StatusCase{"help_then_more", {"--help", "des-enc"}, "", 2, "--help takes nothing after it"},
+        StatusCase{"version_then_more", {"--version", "extra"}, "", 2, "--version takes nothing"},
+        StatusCase{"key_file_is_also_the_data",
+                   {"des-enc", "--key-file", "/dev/stdin"},
+                   "133457799bbcdff1\n",
+                   2,
+                   "the data must come with -i"},
         // 1: runtime failures.
         StatusCase{"missing_input",
                    {"des-enc", "--key", key, "-i", "{absent}"},
@@ -186,11 +221,150 @@ INSTANTIATE_TEST_SUITE_P(
                    "key material unavailable: {bad keys}:3: "},
         StatusCase{"bad_key_file", {"keys", "check", "{bad keys}"}, "", 1, "{bad keys}:3: "},
         StatusCase{"key_file_exists", {"keys", "new", "-o", "{keys}"}, "", 1, "already exists"},
+        StatusCase{"key_file_is_a_folder",
+                   {"des-enc", "--key-file", "{dir}"},
+                   "x",
+                   1,
+                   "key file is not a regular file or a pipe"},
+        StatusCase{"key_file_is_a_device",
+                   {"des-enc", "--key-file", "/dev/zero"},
+                   "x",
+                   1,
+                   "/dev/zero: key file is not a regular file or a pipe"},
+        StatusCase{"key_file_is_a_socket",
+                   {"des-enc", "--key-file", "{socket}"},
+                   "x",
+                   1,
+                   "{socket}: key file is not a regular file or a pipe"},
+        StatusCase{"key_material_in_a_socket",
+                   {"zu-enc", "--index", "3", "--keys", "{socket}"},
+                   "x",
+                   1,
+                   "{socket}: not a regular file"},
+        StatusCase{
+            "check_a_socket", {"keys", "check", "{socket}"}, "", 1, "{socket}: not a regular file"},
         StatusCase{"output_folder_missing",
                    {"des-enc", "--key", key, "-o", "{absent}/out"},
                    "x",
                    1,
                    "{absent}/out: cannot create"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A value that looks like a key, in every slot that takes a value from the
+// user: the message names the slot and never shows the value.
+struct KeyLikeValueCase {
+    const char* name;
+    std::vector<std::string> arguments;  // "{key}" stands for key_like
+    Environment environment;
+    int status;
+    std::string expected_text;  // a part of the message (or, on success, of the report)
+};
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const KeyLikeValueCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class KeyLikeValueTest : public testing::TestWithParam<KeyLikeValueCase> {};
+
+TEST_P(KeyLikeValueTest, IsNeverShown) {
+    const KeyLikeValueCase& test_case = GetParam();
+    const CommandFolder files;
+    std::vector<std::string> arguments = files.expand(test_case.arguments);
+    for (std::string& argument : arguments) {
+        if (const std::size_t at = argument.find("{key}"); at != std::string::npos) {
+            argument.replace(at, 5, key_like);
+        }
+    }
+    const CommandResult result = run_ri3zed(arguments, "data", test_case.environment);
+    EXPECT_EQ(result.status, test_case.status) << result.err;
+    const std::string& report = test_case.status == 0 ? result.out : result.err;
+    EXPECT_NE(report.find(test_case.expected_text), std::string::npos) << report;
+    EXPECT_NE(report.find("(not shown: it looks like a key)"), std::string::npos) << report;
+    if (test_case.status != 0) {
+        EXPECT_TRUE(is_one_message_line(result.err)) << result.err;
+    }
+    expect_no_key_text(result.out + result.err, {key_like, first_half, second_half});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slots, KeyLikeValueTest,
+    testing::Values(
+        KeyLikeValueCase{
+            "key_file", {"des-enc", "--key-file", "{key}"}, {}, 1, "the --key-file path"},
+        KeyLikeValueCase{"half_key_as_key_file",
+                         {"des-enc", "--key-file", std::string("/x/") + second_half},
+                         {},
+                         1,
+                         "the --key-file path"},
+        KeyLikeValueCase{
+            "keys", {"zu-enc", "--index", "1", "--keys", "/x/{key}"}, {}, 1, "the --keys path"},
+        KeyLikeValueCase{
+            "input", {"des-enc", "--key", des_key_hex, "-i", "{key}"}, {}, 1, "the -i path"},
+        KeyLikeValueCase{
+            "output", {"des-enc", "--key", des_key_hex, "-o", "/x/{key}"}, {}, 1, "the -o path"},
+        KeyLikeValueCase{"keys_check", {"keys", "check", "{key}"}, {}, 1, "the keys check path"},
+        KeyLikeValueCase{"keys_check_report",
+                         {"keys", "check", "{key-named keys}"},
+                         {},
+                         0,
+                         "the keys check path"},
+        KeyLikeValueCase{"keys_new", {"keys", "new", "-o", "{absent}/{key}"}, {}, 1, "the -o path"},
+        KeyLikeValueCase{"environment_for_keys_check",
+                         {"keys", "check"},
+                         {{"RI3ZED_KEYS", "/x/0123456789abcdef"}},
+                         1,
+                         "RI3ZED_KEYS"},
+        KeyLikeValueCase{"environment_for_zu_dec",
+                         {"zu-dec", "--index", "2"},
+                         {{"RI3ZED_KEYS", "/x/0123456789abcdef"}},
+                         1,
+                         "RI3ZED_KEYS"},
+        KeyLikeValueCase{"key_split_in_two",
+                         {"des-enc", "--key", first_half, second_half},
+                         {},
+                         2,
+                         "unexpected argument for des-enc"},
+        KeyLikeValueCase{"command", {"{key}"}, {}, 2, "unknown command"},
+        KeyLikeValueCase{"option", {"des-enc", "--{key}"}, {}, 2, "unknown option for des-enc"},
+        KeyLikeValueCase{"first_option", {"-{key}"}, {}, 2, "unknown option"},
+        KeyLikeValueCase{"keys_action", {"keys", "{key}"}, {}, 2, "unknown keys action"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A standard stream closed at start (`<&-`, `>&-`) is never taken by a file
+// the command opens: a run that needs it fails and leaves no output file.
+struct ClosedStreamCase {
+    const char* name;
+    const char* script;  // run by sh -c with $0 the command and $1 the output path
+    std::string expected_text;
+};
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const ClosedStreamCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class ClosedStreamTest : public testing::TestWithParam<ClosedStreamCase> {};
+
+TEST_P(ClosedStreamTest, FailsWithoutOutput) {
+    const ScratchFolder folder;
+    const std::string out = folder / "out";
+    const CommandResult result =
+        run_program({"sh", "-c", GetParam().script, RI3ZED_INSTALLED_COMMAND, out, des_key_hex});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(is_one_message_line(result.err)) << result.err;
+    EXPECT_NE(result.err.find(GetParam().expected_text), std::string::npos) << result.err;
+    EXPECT_EQ(folder.names(), std::vector<std::string>{}) << "the run left a file behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClosedStreamTest,
+    testing::Values(ClosedStreamCase{"input_closed_output_to_a_file",
+                                     "exec \"$0\" des-enc --key \"$2\" -o \"$1\" <&-",
+                                     "standard input is closed"},
+                    ClosedStreamCase{"output_closed", "echo data | \"$0\" des-enc --key \"$2\" >&-",
+                                     "standard output is closed"},
+                    ClosedStreamCase{"output_closed_for_index", "exec \"$0\" index >&-",
+                                     "standard output is closed"},
+                    ClosedStreamCase{"input_and_output_closed",
+                                     "exec \"$0\" des-dec --key \"$2\" -o \"$1\" <&- >&-",
+                                     "standard input is closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IndexCommand, PrintsAnIndexFromZeroTo31) {

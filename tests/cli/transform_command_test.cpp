@@ -182,11 +182,16 @@ INSTANTIATE_TEST_SUITE_P(Layouts, HexTest,
                                           testing::ValuesIn(hex_cases)),
                          hex_name);
 
-// Every way of giving the single-DES key yields the same cipher.
+// Every way of giving the single-DES key yields the same cipher: on the
+// command line, in a file, or through a pipe or FIFO, which keeps the key off
+// both the disk and the argument vector.
 struct KeySource {
     const char* name;
-    std::vector<std::string> arguments;  // "{key file}" stands for the written file
-    const char* key_file_text;           // nullptr: no key file
+    // Run as bash -c SCRIPT with $0 the command, $1 the data file, $2 the key
+    // file's path (written with key_file_text unless that is nullptr) and $3
+    // the key's digits. The key file's text, if any, is also standard input.
+    const char* script;
+    const char* key_file_text;
 };
 
 // Test names and failure messages show a case by its name.
@@ -195,14 +200,13 @@ void PrintTo(const KeySource& source, std::ostream* out) { *out << source.name; 
 class KeySourceTest : public TransformCommandTest, public testing::WithParamInterface<KeySource> {};
 
 TEST_P(KeySourceTest, GivesTheSameCipher) {
-    std::vector<std::string> arguments = {"des-enc"};
-    for (const std::string& argument : GetParam().arguments) {
-        arguments.push_back(argument == "{key file}" ? folder / "des.key" : argument);
-    }
-    if (GetParam().key_file_text != nullptr)
-        write_file(folder / "des.key", GetParam().key_file_text);
-    const std::string plain = "eight by";
-    const CommandResult result = run_ri3zed(arguments, plain);
+    const KeySource& source = GetParam();
+    const std::string plain = "eight by", data = folder / "data", key = folder / "des.key";
+    write_file(data, plain);
+    if (source.key_file_text != nullptr) write_file(key, source.key_file_text);
+    const CommandResult result =
+        run_program({"bash", "-c", source.script, RI3ZED_INSTALLED_COMMAND, data, key, des_key_hex},
+                    source.key_file_text != nullptr ? source.key_file_text : "");
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(same_bytes(result.out, openssl_ecb("des-ecb", des_key_hex, plain)));
@@ -211,12 +215,29 @@ TEST_P(KeySourceTest, GivesTheSameCipher) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, KeySourceTest,
     testing::Values(
-        KeySource{"option", {"--key", des_key_hex}, nullptr},
-        KeySource{"option_with_equals", {std::string("--key=") + des_key_hex}, nullptr},
-        KeySource{"option_upper_case", {"--key", "133457799BBCDFF1"}, nullptr},
-        KeySource{"file_with_newline", {"--key-file", "{key file}"}, "133457799bbcdff1\n"},
-        KeySource{
-            "file_with_blanks_and_crlf", {"--key-file", "{key file}"}, "  133457799bbcdff1 \r\n"}),
+        KeySource{"option", "exec \"$0\" des-enc --key \"$3\" -i \"$1\"", nullptr},
+        KeySource{"option_with_equals", "exec \"$0\" des-enc --key=\"$3\" -i \"$1\"", nullptr},
+        KeySource{"option_upper_case", "exec \"$0\" des-enc --key 133457799BBCDFF1 -i \"$1\"",
+                  nullptr},
+        KeySource{"file_with_newline", "exec \"$0\" des-enc --key-file \"$2\" -i \"$1\"",
+                  "133457799bbcdff1\n"},
+        KeySource{"file_with_blanks_and_crlf", "exec \"$0\" des-enc --key-file \"$2\" -i \"$1\"",
+                  "  133457799bbcdff1 \r\n"},
+        KeySource{"standard_input_pipe", "exec \"$0\" des-enc --key-file /dev/stdin -i \"$1\"",
+                  "133457799bbcdff1\n"},
+        KeySource{"descriptor_of_a_pipe",
+                  "echo \"$3\" | exec \"$0\" des-enc --key-file /dev/fd/0 -i \"$1\"", nullptr},
+        KeySource{"process_substitution", "exec \"$0\" des-enc --key-file <(echo \"$3\") -i \"$1\"",
+                  nullptr},
+        KeySource{"named_fifo",
+                  "rm -f \"$2\" && mkfifo \"$2\" && { echo \"$3\" >\"$2\" & } && "
+                  "exec \"$0\" des-enc --key-file \"$2\" -i \"$1\"",
+                  nullptr},
+        KeySource{"fifo_written_in_pieces",
+                  "rm -f \"$2\" && mkfifo \"$2\" && "
+                  "{ { printf 13345779; sleep 0.2; echo 9bbcdff1; } >\"$2\" & } && "
+                  "exec \"$0\" des-enc --key-file \"$2\" -i \"$1\"",
+                  nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TransformCommandTest, AutoIndexIsReportedAndDecryptsWithThatIndex) {

@@ -1,0 +1,45 @@
+#include "standard_streams.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "failure.hpp"
+
+namespace ri3zed::cli {
+namespace {
+
+bool was_closed[3] = {};
+
+}  // namespace
+
+void secure_standard_streams() noexcept {
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        was_closed[descriptor] = true;
+        // open() takes the lowest free number, which is this one: the ones
+        // below it are open by now.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened != descriptor) {
+            // Without /dev/null nothing can stand in; stopping is safer than
+            // running with a hole at 0, 1 or 2.
+            ::_exit(static_cast<int>(ExitStatus::failure));
+        }
+    }
+}
+
+bool standard_stream_was_closed(int descriptor) noexcept {
+    return descriptor >= 0 && descriptor < 3 && was_closed[descriptor];
+}
+
+void require_standard_input(const char* hint) {
+    if (was_closed[STDIN_FILENO]) fail(std::string("standard input is closed") + hint);
+}
+
+void require_standard_output(const char* hint) {
+    if (was_closed[STDOUT_FILENO]) fail(std::string("standard output is closed") + hint);
+}
+
+}  // namespace ri3zed::cli
