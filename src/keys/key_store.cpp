@@ -24,7 +24,10 @@ constinit char key_file_text[max_key_file_size]{};
 constinit KeyFilePath key_file_path{};
 
 bool load_key_material() noexcept {
-    if (!locate_key_file(&material_ready, key_file_path)) return false;
+    // An address in the library's code, whose mapping is backed by the
+    // library's file; the variables above lie mostly in anonymous memory.
+    const auto* address_in_library = reinterpret_cast<const void*>(&load_key_material);
+    if (!locate_key_file(address_in_library, key_file_path)) return false;
     std::size_t length = 0;
     bool loaded = false;
     if (read_key_file(key_file_path.text, key_file_text, length) == KeyFileReadStatus::ok) {
