@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 
 #include "Ri3zed.h"
 #include "support/fresh_library.hpp"
@@ -112,6 +113,17 @@ TEST(HeapFree, AFailedKeyFileReadAllocatesNothing) {
     FreshLibrary library(folder.path());
     unsigned char block[8] = {};
     EXPECT_EQ(allocations_during([&] { EXPECT_EQ(library.zu_enc(block, 8, block, 1), -1); }), 0);
+}
+
+// The usual deployment: no RI3ZED_KEYS, the key file found beside the
+// library through the kernel's record of its mapping.
+TEST(HeapFree, FindingTheKeyFileBesideTheLibraryAllocatesNothing) {
+    TempDir folder;
+    write_file(folder / "Ri3zed.keys", key_file_text(standard_test_keys()));
+    ScopedEnvironment variable("RI3ZED_KEYS", std::nullopt);
+    FreshLibrary library(folder.path());
+    unsigned char block[8] = {};
+    EXPECT_EQ(allocations_during([&] { EXPECT_EQ(library.zu_enc(block, 8, block, 1), 8); }), 0);
 }
 
 }  // namespace
