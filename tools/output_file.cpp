@@ -1,53 +1,117 @@
 #include "output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 #include "failure.hpp"
+#include "standard_streams.hpp"
 
 namespace ri3zed::cli {
 namespace {
 
-// The temporary file a stop signal must remove. Only a plain buffer may be
+// The kernel's own bound on symbolic links followed in one lookup.
+constexpr int most_link_hops = 40;
+
+// The named temporary file that a terminating signal must remove, where the
+// file system cannot make a file without a name. Only plain data may be
 // touched from a signal handler; at most one output is open at a time.
-char signal_cleanup_path[PATH_MAX] = {};
+int signal_cleanup_folder = -1;
+char signal_cleanup_name[NAME_MAX + 1] = {};
 volatile std::sig_atomic_t signal_cleanup_armed = 0;
-constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+bool signal_handled[NSIG] = {};
 
 extern "C" void remove_temporary_and_stop(int signal_number) {
-    if (signal_cleanup_armed) ::unlink(signal_cleanup_path);
-    // SA_RESETHAND has put the default action back: once this handler
-    // returns, the signal stops the command as it would have.
+    if (signal_cleanup_armed) ::unlinkat(signal_cleanup_folder, signal_cleanup_name, 0);
+    // SA_RESETHAND has put the default action back, and the signal stays
+    // pending while this handler runs: once it returns, the signal stops the
+    // command as it would have.
     std::raise(signal_number);
 }
 
-void arm_signal_cleanup(const std::string& path) {
-    if (path.size() >= sizeof signal_cleanup_path) return;
-    std::memcpy(signal_cleanup_path, path.c_str(), path.size() + 1);
+// Whether the default action of a signal ends the process and can be
+// replaced: SIGKILL and SIGSTOP cannot be caught, and the others stop,
+// continue or are ignored by default, which leaves the file in use.
+bool terminates_by_default(int signal_number) {
+    switch (signal_number) {
+        case SIGKILL:
+        case SIGSTOP:
+        case SIGCHLD:
+        case SIGCONT:
+        case SIGTSTP:
+        case SIGTTIN:
+        case SIGTTOU:
+        case SIGURG:
+        case SIGWINCH:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Call with signals blocked, so that none arrives before the handler knows
+// the name.
+void arm_signal_cleanup(int folder, const std::string& name) {
+    std::memcpy(signal_cleanup_name, name.c_str(), name.size() + 1);
+    signal_cleanup_folder = folder;
     signal_cleanup_armed = 1;
     struct sigaction action {};
     action.sa_handler = remove_temporary_and_stop;
     action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : cleanup_signals) {
+    sigfillset(&action.sa_mask);
+    // Every number up to NSIG, realtime signals included; those the C
+    // library keeps for itself refuse the handler.
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!terminates_by_default(signal_number)) continue;
         struct sigaction previous {};
-        // A signal the caller chose to ignore stays ignored.
-        if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+        // Only a default action is replaced: a signal the caller ignored
+        // stays ignored, and a handler already in place (a sanitizer's)
+        // stays in charge.
+        if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) {
             continue;
         }
-        ::sigaction(signal_number, &action, nullptr);
+        signal_handled[signal_number] = ::sigaction(signal_number, &action, nullptr) == 0;
     }
 }
 
-void disarm_signal_cleanup() noexcept { signal_cleanup_armed = 0; }
+void disarm_signal_cleanup() noexcept {
+    signal_cleanup_armed = 0;
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (!signal_handled[signal_number]) continue;
+        ::sigaction(signal_number, &default_action, nullptr);
+        signal_handled[signal_number] = false;
+    }
+}
+
+// Holds back every catchable signal for a step that must not be cut short.
+class BlockedSignals {
+public:
+    BlockedSignals() noexcept {
+        sigset_t all;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &previous_);
+    }
+    ~BlockedSignals() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+private:
+    sigset_t previous_;
+};
 
 // The permission bits a new file would get: 0666 less the umask.
 mode_t default_file_mode() noexcept {
@@ -68,6 +132,141 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The descriptor that /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N or
+// /proc/self/fd/N stands for; -1 for any other path.
+int descriptor_named_by(const std::string& path) {
+    if (path == "/dev/stdin") return STDIN_FILENO;
+    if (path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string digits = path.substr(prefix.size());
+        if (digits.empty() || digits.size() > 9 ||
+            !std::all_of(digits.begin(), digits.end(),
+                         [](char c) { return c >= '0' && c <= '9'; })) {
+            return -1;
+        }
+        return std::stoi(digits);
+    }
+    return -1;
+}
+
+bool is_open_for_writing(int descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+bool is_same_file(int descriptor, const struct stat& status) {
+    struct stat open_file {};
+    return ::fstat(descriptor, &open_file) == 0 && open_file.st_dev == status.st_dev &&
+           open_file.st_ino == status.st_ino;
+}
+
+// The file that replacing path makes or replaces: path itself or, through
+// symbolic links, the file the last one points at, whether it exists or not.
+// A relative link is read from the folder that holds it, as the system does.
+std::string file_behind_links(const std::string& path, const std::string& name) {
+    std::string current = path;
+    for (int hop = 0; hop < most_link_hops; ++hop) {
+        struct stat status {};
+        if (::lstat(current.c_str(), &status) != 0) {
+            if (errno == ENOENT) return current;
+            fail_system(name, "cannot open output", errno);
+        }
+        if (!S_ISLNK(status.st_mode)) return current;
+        char text[PATH_MAX];
+        const ssize_t length = ::readlink(current.c_str(), text, sizeof text);
+        if (length < 0) fail_system(name, "cannot open output", errno);
+        if (length == 0 || static_cast<std::size_t>(length) == sizeof text) {
+            fail_system(name, "cannot open output", ENAMETOOLONG);
+        }
+        const std::string link(text, static_cast<std::size_t>(length));
+        if (link[0] == '/') {
+            current = link;
+        } else {
+            current = folder_of(current).append("/").append(link);
+        }
+    }
+    fail_system(name, "cannot open output", ELOOP);
+}
+
+// Random bytes for temporary names. Where the kernel has none to give yet,
+// names still differ from one attempt and process to the next; the exclusive
+// create or link decides in any case.
+void fill_random(unsigned char* bytes, std::size_t size) {
+    if (::getrandom(bytes, size, GRND_NONBLOCK) == static_cast<ssize_t>(size)) return;
+    static std::uint64_t state = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    state += (static_cast<std::uint64_t>(::getpid()) << 32) ^
+             static_cast<std::uint64_t>(now.tv_nsec) ^ 0x9e3779b97f4a7c15u;
+    for (std::size_t i = 0; i < size; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        bytes[i] = static_cast<unsigned char>(state >> 56);
+    }
+}
+
+// ".NAME.XXXXXX" with six random letters or digits, NAME shortened (at the
+// start of a UTF-8 sequence) so that the whole fits in the longest file name.
+std::string temporary_name(const std::string& file_name) {
+    static constexpr char letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::size_t random_length = 6;
+    std::size_t kept = std::min(file_name.size(), std::size_t{NAME_MAX} - random_length - 2);
+    while (kept > 0 && kept < file_name.size() &&
+           (static_cast<unsigned char>(file_name[kept]) & 0xc0) == 0x80) {
+        --kept;
+    }
+    std::string name(1, '.');
+    name.append(file_name, 0, kept).push_back('.');
+    unsigned char random[random_length];
+    fill_random(random, sizeof random);
+    for (const unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
+    return name;
+}
+
+// Calls make(name) with fresh temporary names for file_name until one is
+// not taken, and keeps that one in name. Returns 0, or the error that make
+// failed with otherwise than for a taken name.
+template <typename Make>
+int with_fresh_name(const std::string& file_name, std::string& name, Make make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string fresh = temporary_name(file_name);
+        if (make(fresh.c_str())) {
+            name = std::move(fresh);
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// The errors of a file system, or a kernel, that cannot make a file without a
+// name.
+bool lacks_unnamed_files(int error_number) {
+    return error_number == EOPNOTSUPP || error_number == EISDIR || error_number == EINVAL;
+}
+
+// The mode the new file gets in place of existing. The owner and group are
+// set first, since changing them clears the set-user-ID and set-group-ID
+// bits. Where this process may not keep one, the file is its own, and the
+// matching bit is dropped: it would grant this process's rights, not those
+// the old file granted.
+mode_t keep_owner(int file, const struct stat& existing) {
+    mode_t mode = existing.st_mode & 07777;
+    struct stat created {};
+    if (::fstat(file, &created) != 0) return mode & ~mode_t{S_ISUID | S_ISGID};
+    if (created.st_uid == existing.st_uid && created.st_gid == existing.st_gid) return mode;
+    if (::fchown(file, existing.st_uid, existing.st_gid) == 0) return mode;
+    if (created.st_uid != existing.st_uid) mode &= ~mode_t{S_ISUID};
+    // A member of the old file's group may still give the file that group.
+    if (created.st_gid != existing.st_gid &&
+        ::fchown(file, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+        mode &= ~mode_t{S_ISGID};
+    }
+    return mode;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path) {
@@ -76,57 +275,101 @@ OutputFile::OutputFile(const std::string& path) {
         fd_ = STDOUT_FILENO;
         return;
     }
-    name_ = path;
-    target_ = path;
+    name_ = shown(path, "the -o path");
+    try {
+        open(path);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+OutputFile::~OutputFile() { release(); }
+
+void OutputFile::open(const std::string& path) {
+    const int named = descriptor_named_by(path);
+    if (named >= 0) {
+        // A standard stream closed at start has /dev/null standing in for
+        // it, which must not swallow the output.
+        if (standard_stream_was_closed(named)) fail_system(name_, "cannot open output", EBADF);
+        if (::fcntl(named, F_GETFL) < 0) fail_system(name_, "cannot open output", errno);
+        if (is_open_for_writing(named)) return write_through(named);
+    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT) fail_system(name_, "cannot open output", errno);
+        return create_replacement(path);
+    }
+    if (S_ISDIR(status.st_mode)) fail(name_ + ": output is a directory");
+    for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (!standard_stream_was_closed(standard) && is_open_for_writing(standard) &&
+            is_same_file(standard, status)) {
+            return write_through(standard);
+        }
+    }
+    if (!S_ISREG(status.st_mode)) {
+        // A device, FIFO or terminal cannot be replaced: it is written.
+        fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) fail_system(name_, "cannot open output", errno);
+        owned_ = true;
+        return;
+    }
+    create_replacement(path);
+}
+
+void OutputFile::write_through(int descriptor) {
+    // A duplicate shares the descriptor's offset and O_APPEND, so the output
+    // lands where the shell's own redirect would put it.
+    fd_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) fail_system(name_, "cannot open output", errno);
+    owned_ = true;
+}
+
+void OutputFile::create_replacement(const std::string& path) {
+    const std::string target = file_behind_links(path, name_);
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    // /proc/self/fd/N of a deleted file reads as "PATH (deleted)", a name
+    // that must not be created.
+    struct stat named {};
+    if (!exists && ::stat(path.c_str(), &named) == 0) {
+        fail(name_ + ": cannot open output: the file it names has no path to replace");
+    }
+    // Renaming over a file needs only the folder to be writable, so the
+    // system would let a user replace a file the user may not write; the
+    // shell's > would refuse it, and so does the command.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        fail_system(name_, "output is not writable", errno);
+    }
+
+    // The folder is held open, so the new file is made, linked and renamed
+    // in the same folder even if a name on the way to it changes meanwhile.
+    folder_ = ::open(folder_of(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) fail_system(name_, "cannot create the output in its folder", errno);
+    target_name_ = file_name_of(target);
     owned_ = true;
 
-    // Through a symbolic link the file it points at is replaced, not the link.
-    struct stat link_status {};
-    if (::lstat(path.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode)) {
-        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-            target_ = resolved;
-            std::free(resolved);
+    fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ < 0 && !lacks_unnamed_files(errno)) {
+        fail_system(name_, "cannot create the output in its folder", errno);
+    }
+    if (fd_ < 0) {
+        // The file has a name from the start; signals wait until the
+        // cleanup knows it.
+        const BlockedSignals blocked;
+        const int error_number =
+            with_fresh_name(target_name_, temporary_name_, [this](const char* name) {
+                fd_ = ::openat(folder_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                return fd_ >= 0;
+            });
+        if (error_number != 0) {
+            fail_system(name_, "cannot create the output in its folder", error_number);
         }
+        arm_signal_cleanup(folder_, temporary_name_);
     }
 
-    mode_t mode = default_file_mode();
-    struct stat status {};
-    if (::stat(target_.c_str(), &status) == 0) {
-        if (S_ISDIR(status.st_mode)) fail(name_ + ": output is a directory");
-        if (!S_ISREG(status.st_mode)) {
-            fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd_ < 0) fail_system(name_, "cannot open output", errno);
-            return;
-        }
-        mode = status.st_mode & 07777;  // replacing a file keeps its permissions
-    }
-
-    std::string pattern = folder_of(target_) + "/." + file_name_of(target_) + ".XXXXXX";
-    std::vector<char> writable(pattern.begin(), pattern.end());
-    writable.push_back('\0');
-    fd_ = ::mkostemp(writable.data(), O_CLOEXEC);
-    if (fd_ < 0) fail_system(name_, "cannot create a temporary file beside the output", errno);
-    temporary_ = writable.data();
-    arm_signal_cleanup(temporary_);
-    if (::fchmod(fd_, mode) != 0) {
-        const int error_number = errno;
-        remove_temporary();
-        fail_system(name_, "cannot set the output's mode", error_number);
-    }
-}
-
-OutputFile::~OutputFile() {
-    remove_temporary();
-    if (owned_ && fd_ >= 0) ::close(fd_);
-}
-
-void OutputFile::remove_temporary() noexcept {
-    if (temporary_.empty()) return;
-    ::close(fd_);
-    fd_ = -1;
-    ::unlink(temporary_.c_str());
-    temporary_.clear();
-    disarm_signal_cleanup();
+    const mode_t mode = exists ? keep_owner(fd_, existing) : default_file_mode();
+    if (::fchmod(fd_, mode) != 0) fail_system(name_, "cannot set the output's mode", errno);
 }
 
 void OutputFile::write(const void* data, std::size_t size) {
@@ -142,28 +385,67 @@ void OutputFile::write(const void* data, std::size_t size) {
 
 void OutputFile::commit() {
     if (!owned_) return;
-    if (temporary_.empty()) {
+    if (folder_ < 0) {
         const int result = ::close(fd_);
         fd_ = -1;
         if (result != 0) fail_system(name_, "cannot write output", errno);
         return;
     }
     if (::fsync(fd_) != 0) fail_system(name_, "cannot write output", errno);
-    const int result = ::close(fd_);
-    fd_ = -1;
-    if (result != 0) fail_system(name_, "cannot write output", errno);
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        fail_system(name_, "cannot put the output in place", errno);
+    {
+        // From the link to the rename no signal may stop the command: a name
+        // given to the output is either put in place or removed.
+        const BlockedSignals blocked;
+        if (temporary_name_.empty()) link_under_temporary_name();
+        const int closed = ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) {
+            const int error_number = errno;
+            remove_temporary_name();
+            fail_system(name_, "cannot write output", error_number);
+        }
+        if (::renameat(folder_, temporary_name_.c_str(), folder_, target_name_.c_str()) != 0) {
+            const int error_number = errno;
+            remove_temporary_name();
+            fail_system(name_, "cannot put the output in place", error_number);
+        }
+        temporary_name_.clear();
+        disarm_signal_cleanup();
     }
-    temporary_.clear();
-    disarm_signal_cleanup();
     // The rename itself lasts once the folder is on disk; failing that is
     // no reason to report the output as lost.
-    const int folder = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);
     }
+}
+
+void OutputFile::link_under_temporary_name() {
+    char by_descriptor[32];
+    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd_);
+    const int error_number = with_fresh_name(target_name_, temporary_name_, [&](const char* fresh) {
+        if (::linkat(AT_FDCWD, by_descriptor, folder_, fresh, AT_SYMLINK_FOLLOW) == 0) return true;
+        // Without /proc, only a process allowed to read any file may link
+        // by descriptor.
+        return errno == ENOENT && ::linkat(fd_, "", folder_, fresh, AT_EMPTY_PATH) == 0;
+    });
+    if (error_number != 0) fail_system(name_, "cannot put the output in place", error_number);
+}
+
+void OutputFile::remove_temporary_name() noexcept {
+    if (temporary_name_.empty()) return;
+    ::unlinkat(folder_, temporary_name_.c_str(), 0);
+    temporary_name_.clear();
+    disarm_signal_cleanup();
+}
+
+void OutputFile::release() noexcept {
+    remove_temporary_name();
+    if (owned_ && fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
 }
 
 }  // namespace ri3zed::cli
