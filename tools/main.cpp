@@ -3,6 +3,7 @@
 // goes through the shared library's exported functions.
 
 #include <Ri3zed.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +30,28 @@ using DesFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigne
 using ZuFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigned char*,
                                     std::int32_t);
 
+// Whether two descriptors are open on the same regular file.
+bool same_regular_file(int first, int second) noexcept {
+    struct stat one {};
+    struct stat other {};
+    return ::fstat(first, &one) == 0 && ::fstat(second, &other) == 0 && S_ISREG(one.st_mode) &&
+           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
 void run_transform(const Invocation& invocation, const ChunkTransform& transform) {
     if (invocation.output.empty() || invocation.output == "-") {
         require_standard_output("; give the output file with -o");
     }
     InputFile input(invocation.input);
     OutputFile output(invocation.output);
+    // Written straight into the file being read (`-i X >> X`), the output
+    // would be read again as input and grow the file without end. A new
+    // file put in place (`-i X -o X`) is safe.
+    if (output.writes_directly() && same_regular_file(input.descriptor(), output.descriptor())) {
+        fail(output.name() +
+             ": is also the input, and would grow without end; write to "
+             "another file, or name the input with -o to replace it");
+    }
     transform_stream(input, output, invocation.hex, transform);
     output.commit();
 }

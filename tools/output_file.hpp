@@ -54,6 +54,13 @@ public:
     // cannot; the new file is then removed.
     void commit();
 
+    // Whether the output goes straight into an existing file or stream
+    // (standard output, a descriptor, a device) rather than into a new file,
+    // and the descriptor it is written through.
+    bool writes_directly() const noexcept { return folder_ < 0; }
+    int descriptor() const noexcept { return fd_; }
+    const std::string& name() const noexcept { return name_; }
+
 private:
     void open(const std::string& path);
     void write_through(int descriptor);

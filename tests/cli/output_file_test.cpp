@@ -470,6 +470,57 @@ INSTANTIATE_TEST_SUITE_P(Names, StandardInputFileTest, testing::Values("{data}",
                              return std::string(info.index == 0 ? "own_name" : "dev_stdin");
                          });
 
+// Output written straight into the file being read would be read back as
+// input and grow the file without end (`-i X >> X`): the run is refused and
+// X stays as it was. The file is open on the command's standard output for
+// appending, and is the input by -i or as standard input.
+struct SelfAppendCase {
+    const char* name;
+    std::vector<std::string> arguments;  // "{data}" stands for the file's path
+    bool data_on_standard_input;
+};
+
+void PrintTo(const SelfAppendCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class SelfAppendTest : public testing::TestWithParam<SelfAppendCase> {};
+
+TEST_P(SelfAppendTest, IsRefused) {
+    const SelfAppendCase& test_case = GetParam();
+    const ScratchFolder folder;
+    const std::string data = folder / "data";
+    const std::string plain = test_data(100);
+    write_file(data, plain);
+    std::vector<std::string> arguments = {"des-enc", "--key", des_key_hex};
+    for (const std::string& argument : test_case.arguments) {
+        arguments.push_back(argument == "{data}" ? data : argument);
+    }
+    const int appending = ::open(data.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int reading = ::open(data.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(appending, 0);
+    ASSERT_GE(reading, 0);
+
+    Launch launch;
+    launch.descriptors = {{STDOUT_FILENO, appending}};
+    if (test_case.data_on_standard_input) launch.descriptors.emplace_back(STDIN_FILENO, reading);
+    const CommandResult result = run(arguments, launch);
+    ::close(appending);
+    ::close(reading);
+
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("is also the input"), std::string::npos) << result.err;
+    EXPECT_TRUE(read_file(data) == plain) << "the input file changed";
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"data"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelfAppendTest,
+    testing::Values(SelfAppendCase{"input_named_output_to_stdout", {"-i", "{data}"}, false},
+                    SelfAppendCase{"input_named_output_dev_stdout",
+                                   {"-i", "{data}", "-o", "/dev/stdout"},
+                                   false},
+                    SelfAppendCase{"input_on_stdin_output_to_stdout", {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Names up to the longest a folder takes, though the temporary name beside
 // them would be longer.
 struct LongNameCase {
