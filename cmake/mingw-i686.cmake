@@ -1,6 +1,8 @@
 # Cross-compiling for 32-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-i686).
-# Usage: cmake --toolchain cmake/mingw-i686.cmake -DOPENSSL_ROOT_DIR=<prefix>
-# with a static libcrypto built for the same target under <prefix>.
+# Usage: cmake --preset win32, or cmake --toolchain cmake/mingw-i686.cmake
+# [-DOPENSSL_ROOT_DIR=<prefix>] with a static libcrypto built for the same
+# target under <prefix>. Without OPENSSL_ROOT_DIR, the one scripts/check-windows
+# builds and keeps in ${XDG_CACHE_HOME:-~/.cache}/ri3zed/openssl-mingw-i686.
 #
 # The posix thread model. The library starts no threads, but MinGW keeps any
 # thread_local variable (here or in the C++ runtime) in emulated TLS, and only
@@ -15,6 +17,17 @@ set(RI3ZED_MINGW_TRIPLET i686-w64-mingw32)
 set(CMAKE_C_COMPILER ${RI3ZED_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${RI3ZED_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${RI3ZED_MINGW_TRIPLET}-windres)
+
+if(NOT OPENSSL_ROOT_DIR)
+    if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+        set(ri3zed_cache "$ENV{XDG_CACHE_HOME}/ri3zed")
+    else()
+        set(ri3zed_cache "$ENV{HOME}/.cache/ri3zed")
+    endif()
+    if(EXISTS "${ri3zed_cache}/openssl-mingw-i686/lib/libcrypto.a")
+        set(OPENSSL_ROOT_DIR "${ri3zed_cache}/openssl-mingw-i686")
+    endif()
+endif()
 
 # Libraries and headers come from the MinGW sysroot and the OpenSSL prefix,
 # never from the build machine; programs from the build machine.
