@@ -39,7 +39,7 @@ struct OptionDescriptor {
     bool takes_value;
     unsigned commands;  // the commands that accept it
 };
-constexpr OptionDescriptor option_specs[] = {
+constexpr OptionDescriptor option_descriptors[] = {
     {Option::key, "--key", true, des_commands},
     {Option::key_file, "--key-file", true, des_commands},
     {Option::index, "--index", true, zu_commands},
@@ -236,7 +236,7 @@ Invocation parse_command_line(int argc, char** argv) {
         const std::size_t equals = text.starts_with("--") ? text.find('=') : std::string_view::npos;
         const std::string_view name = text.substr(0, equals);
         const OptionDescriptor* descriptor = nullptr;
-        for (const OptionDescriptor& candidate : option_specs) {
+        for (const OptionDescriptor& candidate : option_descriptors) {
             if (name == candidate.name) descriptor = &candidate;
         }
         if (descriptor == nullptr) {

@@ -62,9 +62,6 @@ public:
     // Meaningful once status() is not ok.
     const TextPosition& error_position() const noexcept { return error_position_; }
 
-    // Forgets everything, as for a fresh text.
-    void reset() noexcept { *this = Decoder(); }
-
 private:
     DecodeStatus status_ = DecodeStatus::ok;
     int pending_digit_ = -1;  // high half of a byte whose low half is still to come

@@ -15,17 +15,17 @@ InputFile::InputFile(const std::string& path) {
     if (path.empty() || path == "-") {
         require_standard_input("; give the input with -i");
         name_ = "standard input";
-        fd_ = STDIN_FILENO;
+        descriptor_ = STDIN_FILENO;
     } else {
         name_ = shown(path, "the -i path");
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) fail_system(name_, "cannot open input", errno);
+        descriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor_ < 0) fail_system(name_, "cannot open input", errno);
         owned_ = true;
     }
     struct stat status {};
-    if (::fstat(fd_, &status) == 0) {
+    if (::fstat(descriptor_, &status) == 0) {
         if (S_ISDIR(status.st_mode)) {
-            if (owned_) ::close(fd_);
+            if (owned_) ::close(descriptor_);
             fail(name_ + ": input is a directory");
         }
         if (S_ISREG(status.st_mode))
@@ -34,12 +34,12 @@ InputFile::InputFile(const std::string& path) {
 }
 
 InputFile::~InputFile() {
-    if (owned_) ::close(fd_);
+    if (owned_) ::close(descriptor_);
 }
 
 std::size_t InputFile::read(void* data, std::size_t size) {
     for (;;) {
-        const ssize_t got = ::read(fd_, data, size);
+        const ssize_t got = ::read(descriptor_, data, size);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) fail_system(name_, "cannot read input", errno);
     }

@@ -21,10 +21,10 @@ public:
     // The size of a regular file; 0 for a pipe, terminal or other stream.
     std::uint64_t regular_file_size() const noexcept { return regular_file_size_; }
     const std::string& name() const noexcept { return name_; }
-    int descriptor() const noexcept { return fd_; }
+    int descriptor() const noexcept { return descriptor_; }
 
 private:
-    int fd_ = 0;
+    int descriptor_ = 0;
     bool owned_ = false;
     std::uint64_t regular_file_size_ = 0;
     std::string name_;

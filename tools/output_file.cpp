@@ -272,7 +272,7 @@ mode_t keep_owner(int file, const struct stat& existing) {
 OutputFile::OutputFile(const std::string& path) {
     if (path.empty() || path == "-") {
         name_ = "standard output";
-        fd_ = STDOUT_FILENO;
+        descriptor_ = STDOUT_FILENO;
         return;
     }
     name_ = shown(path, "the -o path");
@@ -309,8 +309,8 @@ void OutputFile::open(const std::string& path) {
     }
     if (!S_ISREG(status.st_mode)) {
         // A device, FIFO or terminal cannot be replaced: it is written.
-        fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) fail_system(name_, "cannot open output", errno);
+        descriptor_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (descriptor_ < 0) fail_system(name_, "cannot open output", errno);
         owned_ = true;
         return;
     }
@@ -320,8 +320,8 @@ void OutputFile::open(const std::string& path) {
 void OutputFile::write_through(int descriptor) {
     // A duplicate shares the descriptor's offset and O_APPEND, so the output
     // lands where the shell's own redirect would put it.
-    fd_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (fd_ < 0) fail_system(name_, "cannot open output", errno);
+    descriptor_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (descriptor_ < 0) fail_system(name_, "cannot open output", errno);
     owned_ = true;
 }
 
@@ -349,18 +349,19 @@ void OutputFile::create_replacement(const std::string& path) {
     target_name_ = file_name_of(target);
     owned_ = true;
 
-    fd_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd_ < 0 && !lacks_unnamed_files(errno)) {
+    descriptor_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor_ < 0 && !lacks_unnamed_files(errno)) {
         fail_system(name_, "cannot create the output in its folder", errno);
     }
-    if (fd_ < 0) {
+    if (descriptor_ < 0) {
         // The file has a name from the start; signals wait until the
         // cleanup knows it.
         const BlockedSignals blocked;
         const int error_number =
             with_fresh_name(target_name_, temporary_name_, [this](const char* name) {
-                fd_ = ::openat(folder_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                return fd_ >= 0;
+                descriptor_ =
+                    ::openat(folder_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                return descriptor_ >= 0;
             });
         if (error_number != 0) {
             fail_system(name_, "cannot create the output in its folder", error_number);
@@ -368,14 +369,14 @@ void OutputFile::create_replacement(const std::string& path) {
         arm_signal_cleanup(folder_, temporary_name_);
     }
 
-    const mode_t mode = exists ? keep_owner(fd_, existing) : default_file_mode();
-    if (::fchmod(fd_, mode) != 0) fail_system(name_, "cannot set the output's mode", errno);
+    const mode_t mode = exists ? keep_owner(descriptor_, existing) : default_file_mode();
+    if (::fchmod(descriptor_, mode) != 0) fail_system(name_, "cannot set the output's mode", errno);
 }
 
 void OutputFile::write(const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t put = ::write(fd_, bytes, size);
+        const ssize_t put = ::write(descriptor_, bytes, size);
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) fail_system(name_, "cannot write output", errno);
         bytes += put;
@@ -386,19 +387,19 @@ void OutputFile::write(const void* data, std::size_t size) {
 void OutputFile::commit() {
     if (!owned_) return;
     if (folder_ < 0) {
-        const int result = ::close(fd_);
-        fd_ = -1;
+        const int result = ::close(descriptor_);
+        descriptor_ = -1;
         if (result != 0) fail_system(name_, "cannot write output", errno);
         return;
     }
-    if (::fsync(fd_) != 0) fail_system(name_, "cannot write output", errno);
+    if (::fsync(descriptor_) != 0) fail_system(name_, "cannot write output", errno);
     {
         // From the link to the rename no signal may stop the command: a name
         // given to the output is either put in place or removed.
         const BlockedSignals blocked;
         if (temporary_name_.empty()) link_under_temporary_name();
-        const int closed = ::close(fd_);
-        fd_ = -1;
+        const int closed = ::close(descriptor_);
+        descriptor_ = -1;
         if (closed != 0) {
             const int error_number = errno;
             remove_temporary_name();
@@ -423,12 +424,12 @@ void OutputFile::commit() {
 
 void OutputFile::link_under_temporary_name() {
     char by_descriptor[32];
-    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", fd_);
+    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", descriptor_);
     const int error_number = with_fresh_name(target_name_, temporary_name_, [&](const char* fresh) {
         if (::linkat(AT_FDCWD, by_descriptor, folder_, fresh, AT_SYMLINK_FOLLOW) == 0) return true;
         // Without /proc, only a process allowed to read any file may link
         // by descriptor.
-        return errno == ENOENT && ::linkat(fd_, "", folder_, fresh, AT_EMPTY_PATH) == 0;
+        return errno == ENOENT && ::linkat(descriptor_, "", folder_, fresh, AT_EMPTY_PATH) == 0;
     });
     if (error_number != 0) fail_system(name_, "cannot put the output in place", error_number);
 }
@@ -442,8 +443,8 @@ void OutputFile::remove_temporary_name() noexcept {
 
 void OutputFile::release() noexcept {
     remove_temporary_name();
-    if (owned_ && fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (owned_ && descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
     if (folder_ >= 0) ::close(folder_);
     folder_ = -1;
 }

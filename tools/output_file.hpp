@@ -58,7 +58,7 @@ public:
     // (standard output, a descriptor, a device) rather than into a new file,
     // and the descriptor it is written through.
     bool writes_directly() const noexcept { return folder_ < 0; }
-    int descriptor() const noexcept { return fd_; }
+    int descriptor() const noexcept { return descriptor_; }
     const std::string& name() const noexcept { return name_; }
 
 private:
@@ -69,7 +69,7 @@ private:
     void remove_temporary_name() noexcept;
     void release() noexcept;
 
-    int fd_ = -1;
+    int descriptor_ = -1;
     bool owned_ = false;
     std::string name_;  // the output as every message shows it
     // When replacing a file: the folder that holds it, its name there, and
