@@ -29,8 +29,10 @@ std::set<std::string> defined_dynamic_symbols(const std::string& image) {
         std::memcpy(&section, at(header.e_shoff + i * header.e_shentsize), sizeof section);
         if (section.sh_type != SHT_DYNSYM) continue;
         Section strings;
-        std::memcpy(&strings, at(header.e_shoff + section.sh_link * header.e_shentsize), sizeof strings);
-        for (std::size_t offset = sizeof(Symbol); offset < section.sh_size; offset += sizeof(Symbol)) {
+        std::memcpy(&strings, at(header.e_shoff + section.sh_link * header.e_shentsize),
+                    sizeof strings);
+        for (std::size_t offset = sizeof(Symbol); offset < section.sh_size;
+             offset += sizeof(Symbol)) {
             Symbol symbol;
             std::memcpy(&symbol, at(section.sh_offset + offset), sizeof symbol);
             if (symbol.st_shndx == SHN_UNDEF) continue;
@@ -55,7 +57,7 @@ TEST(Exports, TheLibraryExportsExactlyTheFiveFunctions) {
 }
 
 TEST(Exports, AHostLoadsTheLibraryAndCallsItAtOnce) {
-    TempDir folder;
+    ScratchFolder folder;
     FreshLibrary library(folder.path());
     EXPECT_EQ(library.find("ri3zed_internal_symbol_that_does_not_exist"), nullptr);
     // Right after loading, without any other call first.

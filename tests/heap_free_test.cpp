@@ -28,7 +28,8 @@ std::atomic<bool> counting{false};
 std::atomic<int> allocations{0};
 
 void note_allocation() {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed))
+        allocations.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -108,7 +109,7 @@ TEST(HeapFree, GetIndexKeyAllocatesNothing) {
 }
 
 TEST(HeapFree, AFailedKeyFileReadAllocatesNothing) {
-    TempDir folder;
+    ScratchFolder folder;
     ScopedEnvironment variable("RI3ZED_KEYS", (folder / "missing.keys").string());
     FreshLibrary library(folder.path());
     unsigned char block[8] = {};
@@ -118,7 +119,7 @@ TEST(HeapFree, AFailedKeyFileReadAllocatesNothing) {
 // The usual deployment: no RI3ZED_KEYS, the key file found beside the
 // library through the kernel's record of its mapping.
 TEST(HeapFree, FindingTheKeyFileBesideTheLibraryAllocatesNothing) {
-    TempDir folder;
+    ScratchFolder folder;
     write_file(folder / "Ri3zed.keys", key_file_text(standard_test_keys()));
     ScopedEnvironment variable("RI3ZED_KEYS", std::nullopt);
     FreshLibrary library(folder.path());

@@ -66,8 +66,8 @@ TEST(KeyFileLocation, ALibraryLoadedByARelativePathFindsItsFileAfterTheHostMoves
     // seen, so each row names its copy differently.
     for (const char* relative_folder : {"lib", "./lib"}) {
         SCOPED_TRACE(relative_folder);
-        TempDir home;
-        TempDir elsewhere;
+        ScratchFolder home;
+        ScratchFolder elsewhere;
         write_key_file(home / "lib", standard_test_keys());
         // Where a lookup relative to the working folder would land after the
         // move.
@@ -100,7 +100,7 @@ TEST(KeyFileLocation, TheKernelsRecordOfTheFileIsCheckedBeforeItIsUsed) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        TempDir home;
+        ScratchFolder home;
         write_key_file(home / row.folder, standard_test_keys());
         if (row.decoy_folder != nullptr) {
             write_key_file(home / row.decoy_folder, decoy_keys());
@@ -163,8 +163,8 @@ TEST(KeyFileLocation, AHostStartedWithARelativeLibrarySearchPathFindsTheFileAfte
                   to_hex(expected_cipher(standard_test_keys())));
         return;
     }
-    TempDir home;
-    TempDir elsewhere;
+    ScratchFolder home;
+    ScratchFolder elsewhere;
     write_key_file(home / "lib", standard_test_keys());
     std::filesystem::copy_file(built_library_path(), home / "lib" / "libRi3zed.so.1");
     write_key_file(elsewhere / "lib", decoy_keys());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "keys/key_file_parser.hpp"
+#include "keys/key_file.hpp"
 #include "support/hex.hpp"
 #include "support/key_file_fixture.hpp"
 
@@ -27,7 +27,8 @@ std::string replace_line(const std::string& text, int line_number, const std::st
 bool same_as_standard(const KeyMaterial& material) {
     const TestKeys keys = standard_test_keys();
     for (int i = 0; i < index_key_count; ++i) {
-        if (Bytes(material.index_keys[i], material.index_keys[i] + 8) != keys.index_keys[i]) return false;
+        if (Bytes(material.index_keys[i], material.index_keys[i] + 8) != keys.index_keys[i])
+            return false;
     }
     return Bytes(material.second_key, material.second_key + 8) == keys.second_key;
 }
@@ -70,7 +71,8 @@ TEST(KeyFileParser, AcceptsEveryWrittenForm) {
         SCOPED_TRACE(row.what);
         KeyMaterial material{};
         KeyFileError error;
-        EXPECT_TRUE(parse_key_file(row.text, material, error)) << error.line << ": " << error.reason;
+        EXPECT_TRUE(parse_key_file(row.text, material, error))
+            << error.line << ": " << error.reason;
         EXPECT_TRUE(same_as_standard(material));
     }
 }
@@ -98,7 +100,8 @@ TEST(KeyFileParser, RejectsTheWholeFileNamingTheLine) {
         {"name with only a comment", replace_line(text, 3, "1 # key later"), 3, "missing key"},
         {"extra token", replace_line(text, 3, "1 0000000000000000 extra"), 3, "unexpected text"},
         {"key split in two", replace_line(text, 3, "1 00000000 00000000"), 3, "unexpected text"},
-        {"stray carriage return", replace_line(text, 3, "1 00000000\r00000000"), 3, "carriage return"},
+        {"stray carriage return", replace_line(text, 3, "1 00000000\r00000000"), 3,
+         "carriage return"},
         {"NUL byte", replace_line(text, 3, std::string("1 0000000000000000\0", 19)), 3, "NUL"},
         {"missing entry", replace_line(text, 9, "# 7 removed"), last_line, "no entry for index"},
         {"missing second", replace_line(text, 34, ""), last_line, "no entry for \"second\""},
@@ -132,9 +135,9 @@ TEST(KeyFileParser, ReasonsNeverQuoteTheFile) {
     // Keys written where names belong, or split: whatever the fault, the
     // reason is a fixed text with no hex digits from the file in it.
     const std::string text = standard_text();
-    for (const std::string& line : {std::string("0123456789abcdef 0000000000000000"),
-                                    std::string("1 0123456789abcdefff"),
-                                    std::string("1 0123456789abcdeg")}) {
+    for (const std::string& line :
+         {std::string("0123456789abcdef 0000000000000000"), std::string("1 0123456789abcdefff"),
+          std::string("1 0123456789abcdeg")}) {
         KeyMaterial material{};
         KeyFileError error;
         ASSERT_FALSE(parse_key_file(replace_line(text, 3, line), material, error));

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "keys/key_file_reader.hpp"
+#include "keys/key_file.hpp"
 #include "support/fresh_library.hpp"
 #include "support/hex.hpp"
 #include "support/key_file_fixture.hpp"
@@ -46,7 +46,7 @@ TestKeys other_test_keys() {
 }
 
 TEST(KeyFileReader, ReadsOnlyRegularFilesUpTo64KiB) {
-    TempDir folder;
+    ScratchFolder folder;
     const std::string at_limit(max_key_file_size, '#');
     write_file(folder / "at-limit", at_limit);
     write_file(folder / "past-limit", at_limit + "#");
@@ -79,7 +79,7 @@ TEST(KeyFileReader, ReadsOnlyRegularFilesUpTo64KiB) {
 }
 
 TEST(KeyStore, ReadsTheFileNamedByTheVariable) {
-    TempDir folder;
+    ScratchFolder folder;
     write_file(folder / "named.keys", key_file_text(standard_test_keys()));
     ScopedEnvironment variable("RI3ZED_KEYS", (folder / "named.keys").string());
     FreshLibrary library(folder.path());
@@ -87,9 +87,10 @@ TEST(KeyStore, ReadsTheFileNamedByTheVariable) {
 }
 
 TEST(KeyStore, ReadsRi3zedKeysBesideTheLibraryWhenTheVariableIsUnsetOrEmpty) {
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         SCOPED_TRACE(value ? "empty" : "unset");
-        TempDir folder;
+        ScratchFolder folder;
         write_file(folder / "Ri3zed.keys", key_file_text(standard_test_keys()));
         ScopedEnvironment variable("RI3ZED_KEYS", value);
         FreshLibrary library(folder.path());
@@ -98,17 +99,18 @@ TEST(KeyStore, ReadsRi3zedKeysBesideTheLibraryWhenTheVariableIsUnsetOrEmpty) {
 }
 
 TEST(KeyStore, RefusesWithoutUsableKeyMaterial) {
-    TempDir folder;
+    ScratchFolder folder;
     std::string incomplete = key_file_text(standard_test_keys());
     incomplete.resize(incomplete.rfind("second"));
     write_file(folder / "incomplete.keys", incomplete);
-    write_file(folder / "huge.keys", key_file_text(standard_test_keys()) + std::string(max_key_file_size, '#'));
-    for (const std::string& path : {(folder / "missing.keys").string(), (folder / "incomplete.keys").string(),
-                                   (folder / "huge.keys").string(), folder.path().string(),
-                                   std::string("/dev/zero")}) {
+    write_file(folder / "huge.keys",
+               key_file_text(standard_test_keys()) + std::string(max_key_file_size, '#'));
+    for (const std::string& path :
+         {(folder / "missing.keys").string(), (folder / "incomplete.keys").string(),
+          (folder / "huge.keys").string(), folder.path().string(), std::string("/dev/zero")}) {
         SCOPED_TRACE(path);
         ScopedEnvironment variable("RI3ZED_KEYS", path);
-        TempDir library_folder;
+        ScratchFolder library_folder;
         FreshLibrary library(library_folder.path());
         EXPECT_TRUE(encrypt_sample(library).empty());
         Bytes output(8, 0xEE);
@@ -120,7 +122,7 @@ TEST(KeyStore, RefusesWithoutUsableKeyMaterial) {
 }
 
 TEST(KeyStore, RetriesAfterAFailedReadUntilTheFileIsDeployed) {
-    TempDir folder;
+    ScratchFolder folder;
     ScopedEnvironment variable("RI3ZED_KEYS", (folder / "later.keys").string());
     FreshLibrary library(folder.path());
     EXPECT_TRUE(encrypt_sample(library).empty());
@@ -131,7 +133,7 @@ TEST(KeyStore, RetriesAfterAFailedReadUntilTheFileIsDeployed) {
 }
 
 TEST(KeyStore, MaterialStaysFixedOnceRead) {
-    TempDir folder;
+    ScratchFolder folder;
     write_file(folder / "fixed.keys", key_file_text(standard_test_keys()));
     ScopedEnvironment variable("RI3ZED_KEYS", (folder / "fixed.keys").string());
     FreshLibrary library(folder.path());
@@ -145,14 +147,14 @@ TEST(KeyStore, MaterialStaysFixedOnceRead) {
     EXPECT_EQ(encrypt_sample(library), first);
     // A host started now would read the new file.
     write_file(folder / "fixed.keys", key_file_text(other_test_keys()));
-    TempDir other_folder;
+    ScratchFolder other_folder;
     FreshLibrary restarted(other_folder.path());
     EXPECT_EQ(encrypt_sample(restarted), expected_cipher(other_test_keys()));
 }
 
 TEST(KeyStoreConcurrency, ThreadsRacingTheFirstCallAllSeeTheSameMaterial) {
     for (int round = 0; round < 5; ++round) {
-        TempDir folder;
+        ScratchFolder folder;
         write_file(folder / "race.keys", key_file_text(standard_test_keys()));
         ScopedEnvironment variable("RI3ZED_KEYS", (folder / "race.keys").string());
         FreshLibrary library(folder.path());
@@ -168,7 +170,8 @@ TEST(KeyStoreConcurrency, ThreadsRacingTheFirstCallAllSeeTheSameMaterial) {
             });
         }
         for (auto& thread : threads) thread.join();
-        for (const Bytes& result : results) EXPECT_EQ(result, expected_cipher(standard_test_keys()));
+        for (const Bytes& result : results)
+            EXPECT_EQ(result, expected_cipher(standard_test_keys()));
     }
 }
 

@@ -4,9 +4,13 @@
 #include <string_view>
 
 #include "failure.hpp"
+#include "keys/key_index.hpp"
 
 namespace ri3zed::cli {
 namespace {
+
+// The help and the messages write the key indices out as "0 to 31".
+static_assert(index_key_count == 32);
 
 constexpr unsigned bit(Command command) noexcept { return 1u << static_cast<unsigned>(command); }
 constexpr unsigned des_commands = bit(Command::des_enc) | bit(Command::des_dec);
@@ -72,17 +76,6 @@ std::string about_argument(std::string_view what, std::string_view argument,
     return message;
 }
 
-// Decimal 0..31; anything else (sign, other characters, too large) is -1.
-std::int32_t parse_index(std::string_view text) noexcept {
-    if (text.empty() || text.size() > 2) return -1;
-    std::int32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value < 32 ? value : -1;
-}
-
 Command parse_command(int argc, char** argv, int& next) {
     const std::string_view word = argv[1];
     next = 2;
@@ -104,6 +97,13 @@ Command parse_command(int argc, char** argv, int& next) {
     fail_usage(about_argument("unknown command", word, "; see ri3zed --help"));
 }
 
+// A path option's value: given once, and not empty.
+void take_path(std::string& path, const char* option, const char* value) {
+    if (!path.empty()) fail_usage(std::string(option) + " given more than once");
+    if (*value == '\0') fail_usage(std::string(option) + " needs a path");
+    path = value;
+}
+
 void apply(Invocation& invocation, const OptionDescriptor& descriptor, char* value) {
     switch (descriptor.option) {
         case Option::key:
@@ -111,9 +111,7 @@ void apply(Invocation& invocation, const OptionDescriptor& descriptor, char* val
             invocation.key_text = value;
             break;
         case Option::key_file:
-            if (!invocation.key_file.empty()) fail_usage("--key-file given more than once");
-            if (*value == '\0') fail_usage("--key-file needs a path");
-            invocation.key_file = value;
+            take_path(invocation.key_file, descriptor.name, value);
             break;
         case Option::index: {
             if (invocation.index_given) fail_usage("--index given more than once");
@@ -127,28 +125,24 @@ void apply(Invocation& invocation, const OptionDescriptor& descriptor, char* val
                 invocation.index_auto = true;
                 break;
             }
-            invocation.index = parse_index(value);
-            if (invocation.index < 0) fail_usage("--index must be a number from 0 to 31 or auto");
+            invocation.index = parse_key_index(value);
+            if (invocation.index < 0) {
+                fail_usage("--index must be a number from 0 to 31 (no leading zero) or auto");
+            }
             break;
         }
         case Option::keys:
-            if (invocation.keys_given) fail_usage("--keys given more than once");
-            if (*value == '\0') fail_usage("--keys needs a path");
+            take_path(invocation.keys, descriptor.name, value);
             invocation.keys_given = true;
-            invocation.keys = value;
             break;
         case Option::hex:
             invocation.hex = true;
             break;
         case Option::input:
-            if (!invocation.input.empty()) fail_usage("-i given more than once");
-            if (*value == '\0') fail_usage("-i needs a path");
-            invocation.input = value;
+            take_path(invocation.input, descriptor.name, value);
             break;
         case Option::output:
-            if (!invocation.output.empty()) fail_usage("-o given more than once");
-            if (*value == '\0') fail_usage("-o needs a path");
-            invocation.output = value;
+            take_path(invocation.output, descriptor.name, value);
             break;
     }
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/wipe.hpp"
+#include "platform/platform.hpp"
 
 namespace ri3zed::cli {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "hex_text.hpp"
+#include "keys/key_file.hpp"
 
 namespace ri3zed::cli {
 
@@ -13,7 +13,7 @@ void fail_system(const std::string& name, const char* what, int error_number) {
 bool looks_like_key(std::string_view value) noexcept {
     int run = 0;
     for (const char c : value) {
-        run = hex_text::digit_value(c) >= 0 ? run + 1 : 0;
+        run = hex_digit_value(c) >= 0 ? run + 1 : 0;
         if (run >= hidden_hex_run) return true;
     }
     return false;

@@ -7,7 +7,7 @@ std::size_t Decoder::decode(const char* text, std::size_t size, unsigned char* o
     std::size_t written = 0;
     for (std::size_t i = 0; i < size; ++i) {
         const char c = text[i];
-        if (const int value = digit_value(c); value >= 0) {
+        if (const int value = hex_digit_value(c); value >= 0) {
             if (pending_digit_ < 0) {
                 pending_digit_ = value;
             } else {

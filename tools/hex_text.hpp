@@ -10,15 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ri3zed::hex_text {
+// Digits are read by the library's own hex digit decoder, the one its key
+// file parser uses (hex_digit_value).
+#include "keys/key_file.hpp"
 
-// 0..15 for '0'-'9', 'a'-'f', 'A'-'F'; -1 for any other character.
-constexpr int digit_value(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+namespace ri3zed::hex_text {
 
 // Characters the decoder skips anywhere: space, tab, CR, LF, VT, FF.
 constexpr bool is_white_space(char c) noexcept {

@@ -11,12 +11,14 @@ class InputFile {
 public:
     explicit InputFile(const std::string& path);
     ~InputFile();
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
 
     // Reads up to size bytes into data; 0 means the end of the input. A read
     // error throws Failure.
     std::size_t read(void* data, std::size_t size);
+
+    // It owns its descriptor, so it is not copied.
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
 
     // The size of a regular file; 0 for a pipe, terminal or other stream.
     std::uint64_t regular_file_size() const noexcept { return regular_file_size_; }

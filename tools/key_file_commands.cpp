@@ -14,13 +14,10 @@
 #include <memory>
 #include <string_view>
 
-#include "common/wipe.hpp"
 #include "failure.hpp"
 #include "hex_text.hpp"
-#include "keys/key_file_location.hpp"
-#include "keys/key_file_parser.hpp"
-#include "keys/key_file_reader.hpp"
-#include "keys/key_material.hpp"
+#include "keys/key_file.hpp"
+#include "platform/platform.hpp"
 
 namespace ri3zed::cli {
 namespace {
@@ -122,16 +119,16 @@ void write_new_key_file(const std::string& path) {
     }
     file->append_entry("second", file->material.second_key);
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
         if (errno == EEXIST) fail(name + ": already exists; a key file is never overwritten");
         fail_system(name, "cannot create key file", errno);
     }
     // The umask can only take bits away; set exactly 0600 whatever it is.
-    bool written = ::fchmod(fd, 0600) == 0;
+    bool written = ::fchmod(descriptor, 0600) == 0;
     int error_number = written ? 0 : errno;
     for (std::size_t done = 0; written && done < file->length;) {
-        const ssize_t put = ::write(fd, file->text + done, file->length - done);
+        const ssize_t put = ::write(descriptor, file->text + done, file->length - done);
         if (put < 0 && errno == EINTR) continue;
         if (put < 0) {
             written = false;
@@ -140,11 +137,11 @@ void write_new_key_file(const std::string& path) {
         }
         done += static_cast<std::size_t>(put);
     }
-    if (written && ::fsync(fd) != 0) {
+    if (written && ::fsync(descriptor) != 0) {
         written = false;
         error_number = errno;
     }
-    if (::close(fd) != 0 && written) {
+    if (::close(descriptor) != 0 && written) {
         written = false;
         error_number = errno;
     }

@@ -12,13 +12,13 @@
 #include <string>
 
 #include "command_line.hpp"
-#include "common/wipe.hpp"
 #include "des_key.hpp"
 #include "failure.hpp"
 #include "input_file.hpp"
 #include "key_file_commands.hpp"
-#include "keys/key_file_location.hpp"
+#include "keys/key_file.hpp"
 #include "output_file.hpp"
+#include "platform/platform.hpp"
 #include "standard_streams.hpp"
 #include "stream_transform.hpp"
 
@@ -110,16 +110,12 @@ void run_zu(const Invocation& invocation, ZuFunction function) {
 void run(const Invocation& invocation) {
     switch (invocation.command) {
         case Command::des_enc:
-            run_des(invocation, DesEnc);
-            break;
         case Command::des_dec:
-            run_des(invocation, DesDec);
+            run_des(invocation, invocation.command == Command::des_enc ? DesEnc : DesDec);
             break;
         case Command::zu_enc:
-            run_zu(invocation, ZuEnc);
-            break;
         case Command::zu_dec:
-            run_zu(invocation, ZuDec);
+            run_zu(invocation, invocation.command == Command::zu_enc ? ZuEnc : ZuDec);
             break;
         case Command::index:
             require_standard_output("");

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "common/wipe.hpp"
 #include "failure.hpp"
 #include "hex_text.hpp"
 #include "input_file.hpp"
 #include "output_file.hpp"
+#include "platform/platform.hpp"
 
 namespace ri3zed::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "Ri3zed.h"
-#include "transform/block_walker.hpp"
+#include "transform/transforms.hpp"
 
 namespace ri3zed {
 

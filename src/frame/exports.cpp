@@ -6,10 +6,8 @@
 
 #include "frame/buffer_contract.hpp"
 #include "keys/key_index.hpp"
-#include "keys/key_material.hpp"
 #include "keys/key_store.hpp"
-#include "transform/single_des.hpp"
-#include "transform/triple_des.hpp"
+#include "transform/transforms.hpp"
 
 namespace {
 

@@ -1,8 +1,6 @@
 #include "keys/key_index.hpp"
 
-#include <ctime>
-
-#include "keys/key_material.hpp"
+#include "platform/platform.hpp"
 
 namespace ri3zed {
 namespace {
@@ -37,10 +35,6 @@ std::int32_t key_index_for_time(std::uint64_t seconds) noexcept {
     return static_cast<std::int32_t>(value % index_key_count);
 }
 
-std::int32_t current_key_index() noexcept {
-    // The clock is read here, through the C library, so that a host which
-    // controls the process's clock also controls the index.
-    return key_index_for_time(static_cast<std::uint64_t>(std::time(nullptr)));
-}
+std::int32_t current_key_index() noexcept { return key_index_for_time(calendar_seconds()); }
 
 }  // namespace ri3zed

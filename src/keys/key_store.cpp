@@ -3,25 +3,29 @@
 #include <atomic>
 #include <string_view>
 
-#include "common/wipe.hpp"
-#include "keys/key_file_location.hpp"
-#include "keys/key_file_parser.hpp"
-#include "keys/key_file_reader.hpp"
-#include "keys/load_lock.hpp"
+#include "platform/platform.hpp"
 
 namespace ri3zed {
 namespace {
 
 // All of this is constant-initialised, so loading the library runs no code.
-// material is written only under load_lock before material_ready is set, and
-// only read after it is set.
+// material is written only under the platform's load lock before
+// material_ready is set, and only read after it is set.
 constinit KeyMaterial material{};
 constinit std::atomic<bool> material_ready{false};
-constinit LoadLock load_lock;
 // Kept out of the caller's stack (hosts' threads may have small ones) and
-// guarded by load_lock; wiped after every read.
+// guarded by the load lock; wiped after every read.
 constinit char key_file_text[max_key_file_size]{};
 constinit KeyFilePath key_file_path{};
+
+// Holds the load lock for the scope that declares it.
+class LoadLockGuard {
+public:
+    LoadLockGuard() noexcept { acquire_load_lock(); }
+    ~LoadLockGuard() { release_load_lock(); }
+    LoadLockGuard(const LoadLockGuard&) = delete;
+    LoadLockGuard& operator=(const LoadLockGuard&) = delete;
+};
 
 bool load_key_material() noexcept {
     // An address in the library's code, whose mapping is backed by the
@@ -42,7 +46,7 @@ bool load_key_material() noexcept {
 
 const KeyMaterial* key_material() noexcept {
     if (material_ready.load(std::memory_order_acquire)) return &material;
-    LoadLockGuard guard(load_lock);
+    const LoadLockGuard guard;
     if (!material_ready.load(std::memory_order_relaxed) && load_key_material()) {
         material_ready.store(true, std::memory_order_release);
     }

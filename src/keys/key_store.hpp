@@ -1,6 +1,6 @@
 #pragma once
 
-#include "keys/key_material.hpp"
+#include "keys/key_file.hpp"
 
 namespace ri3zed {
 

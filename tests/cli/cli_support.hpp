@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/scratch_folder.hpp"
+
 namespace ri3zed::cli_test {
 
 struct CommandResult {
@@ -39,21 +41,8 @@ CommandResult run_ri3zed(const std::vector<std::string>& arguments, const std::s
 std::string openssl_ecb(const std::string& cipher, const std::string& key_hex,
                         const std::string& data, bool decrypt = false);
 
-// A fresh folder, removed with everything in it at the end of the test.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::filesystem::path& path() const noexcept { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    // The names of the files in the folder, sorted.
-    std::vector<std::string> names() const;
-
-private:
-    std::filesystem::path path_;
-};
+// Scratch folders are the unit tests' own (tests/support/scratch_folder.hpp).
+using ri3zed::test::ScratchFolder;
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& data);

@@ -156,6 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
             "index_too_large", {"zu-enc", "--index", "32", "--keys", "{keys}"}, "x", 2, "0 to 31"},
         StatusCase{
             "index_negative", {"zu-dec", "--index", "-1", "--keys", "{keys}"}, "x", 2, "0 to 31"},
+        StatusCase{"index_with_a_leading_zero",
+                   {"zu-enc", "--index", "07", "--keys", "{keys}"},
+                   "x",
+                   2,
+                   "0 to 31"},
         StatusCase{"index_not_a_number",
                    {"zu-enc", "--index", "x", "--keys", "{keys}"},
                    "x",

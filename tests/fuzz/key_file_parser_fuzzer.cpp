@@ -16,8 +16,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "keys/key_file_parser.hpp"
-#include "keys/key_material.hpp"
+#include "keys/key_file.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hex.hpp"
+#include "scratch_folder.hpp"  // the folders that the key files go in
 
 namespace ri3zed::test {
 
@@ -23,20 +24,6 @@ TestKeys standard_test_keys();
 
 // The canonical key-file text for keys: "N KEY" lines and a "second" line.
 std::string key_file_text(const TestKeys& keys);
-
-// A folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
 
 void write_file(const std::filesystem::path& path, const std::string& text);
 

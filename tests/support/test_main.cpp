@@ -10,9 +10,10 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    const ri3zed::test::TempDir folder;
+    const ri3zed::test::ScratchFolder folder;
     const auto key_file = folder / "test.keys";
-    ri3zed::test::write_file(key_file, ri3zed::test::key_file_text(ri3zed::test::standard_test_keys()));
+    ri3zed::test::write_file(key_file,
+                             ri3zed::test::key_file_text(ri3zed::test::standard_test_keys()));
     setenv("RI3ZED_KEYS", key_file.c_str(), 1);
     return RUN_ALL_TESTS();
 }

@@ -5,11 +5,10 @@
 // of the names in the table at the end; Ri3zed.dll is the copy beside this
 // program. Exit status: the number of failed checks.
 //
-// Expected values are public vectors: FIPS 81 Appendix B and NIST SP 800-17
-// for single DES, NIST SP 800-67 (its keys K1 and K2 as a two-key bundle) and
-// SP 800-20 for two-key triple DES. Where a standard gives no vector for the
-// two-key bundle or for a padded block, the value is OpenSSL's, from
-// "openssl enc -des-ecb" or "-des-ede" with -nopad.
+// The known answers and the refused calls are the rows that the Linux tests
+// check too, from tests/support/des_vectors.hpp: public vectors (FIPS 81,
+// NIST SP 800-17, SP 800-20, SP 800-67) and, where a standard gives none,
+// OpenSSL's answers.
 
 #include <windows.h>
 
@@ -22,8 +21,8 @@
 
 #include "Ri3zed.h"
 #include "check.hpp"
-#include "support/des_vectors.hpp"
 #include "pe_image.hpp"
+#include "support/des_vectors.hpp"
 
 namespace ri3zed::windows_test {
 namespace {
@@ -74,7 +73,7 @@ std::wstring scratch_folder() {
 }
 
 std::wstring make_folder(const wchar_t* name) {
-    const std::wstring path = scratch_folder() + name + L"\\";
+    std::wstring path = scratch_folder() + name + L"\\";
     CreateDirectoryW(path.c_str(), nullptr);
     return path;
 }
@@ -179,60 +178,92 @@ Run run_into_fresh_output(std::size_t output_size, Call&& call) {
 }
 
 // ---------------------------------------------------------------------------
-// Key files. Each names its own K1 entry and second key; the other entries
-// are fillers, distinct from every vector key, so a wrong entry or a wrong
-// file gives a wrong answer rather than a lucky right one.
+// Key files. Each holds the entries that some of the triple-DES known answers
+// need, under its own second key; the other entries are fillers, distinct
+// from every vector key, so a wrong entry or a wrong file gives a wrong answer
+// rather than a lucky right one.
 
-std::string key_file(int vector_entry, const char* first_key, const char* second_key) {
-    std::string text = "# Ri3zed key file written by the Windows host tests\r\n";
-    char line[64];
-    for (int entry = 0; entry < 32; ++entry) {
-        if (entry == vector_entry) {
-            std::snprintf(line, sizeof line, "%d %s\r\n", entry, first_key);
-        } else {
-            std::snprintf(line, sizeof line, "%d 5e5e5e5e5e5e5e%02x\r\n", entry, entry);
+using ri3zed::test::triple_des_known_answers;
+using ri3zed::test::TripleDesKnownAnswer;
+
+struct KeyFileEntry {
+    int32_t index;
+    const char* key;
+};
+
+struct KeyFile {
+    const char* second_key;
+    std::vector<KeyFileEntry> entries;
+
+    std::string text() const {
+        std::string text = "# Ri3zed key file written by the Windows host tests\r\n";
+        char line[64];
+        for (int32_t index = 0; index < 32; ++index) {
+            const char* key = nullptr;
+            for (const KeyFileEntry& entry : entries) {
+                if (entry.index == index) key = entry.key;
+            }
+            if (key != nullptr) {
+                std::snprintf(line, sizeof line, "%d %s\r\n", static_cast<int>(index), key);
+            } else {
+                std::snprintf(line, sizeof line, "%d 5e5e5e5e5e5e5e%02x\r\n",
+                              static_cast<int>(index), static_cast<unsigned>(index));
+            }
+            text += line;
         }
-        text += line;
+        text += std::string("second ") + second_key + "\r\n";
+        return text;
     }
-    text += std::string("second ") + second_key + "\r\n";
-    return text;
-}
+
+    // The index of the entry that is row's first key, when row's second key
+    // is this file's; -1 when the file cannot give row's answer.
+    int32_t index_for(const TripleDesKnownAnswer& row) const {
+        if (std::strcmp(row.second_key, second_key) != 0) return -1;
+        for (const KeyFileEntry& entry : entries) {
+            if (std::strcmp(row.first_key, entry.key) == 0) return entry.index;
+        }
+        return -1;
+    }
+};
 
 // NIST SP 800-67's example keys K1 and K2 as the two-key bundle (K1, K2, K1),
 // at entry 7.
-const std::string sp800_67_keys = key_file(7, "0123456789abcdef", "23456789abcdef01");
-// NIST SP 800-20's known-answer keys (all three keys 0101010101010101), at
-// entry 0.
-const std::string sp800_20_keys = key_file(0, "0101010101010101", "0101010101010101");
+const KeyFile sp800_67_file = {"23456789abcdef01", {{7, "0123456789abcdef"}}};
+// NIST SP 800-20's known-answer keys (all three keys 0101010101010101) at
+// entry 0, and the other answers under that second key: an entry differing
+// from it only in parity at 1, FIPS 81's key at 2.
+const KeyFile sp800_20_file = {
+    "0101010101010101",
+    {{0, "0101010101010101"}, {1, "0000000000000000"}, {2, "0123456789abcdef"}}};
 
-struct TripleDesAnswer {
-    const char* source;
+const std::string sp800_67_keys = sp800_67_file.text();
+const std::string sp800_20_keys = sp800_20_file.text();
+
+// A known answer and the index that gives it under one key file.
+struct PlacedAnswer {
+    const TripleDesKnownAnswer* row;
     int32_t index;
-    const char* plain;
-    const char* cipher;
 };
 
-// Valid with sp800_67_keys.
-constexpr TripleDesAnswer sp800_67_answers[] = {
-    {"SP 800-67 keys K1, K2: three blocks (OpenSSL des-ede)", 7,
-     "54686520717566636b2062726f776e20666f78206a756d70",
-     "c44862f70cf2fbdc9077d0909fa91b884cabd61fc58e0cbb"},
-    {"SP 800-67 keys K1, K2: \"The qu\" padded with spaces (OpenSSL des-ede)", 7, "546865207175",
-     "923371feb6b3d8f5"},
-};
+std::vector<PlacedAnswer> answers_under(const KeyFile& file) {
+    std::vector<PlacedAnswer> answers;
+    for (const TripleDesKnownAnswer& row : triple_des_known_answers) {
+        const int32_t index = file.index_for(row);
+        if (index >= 0) answers.push_back({&row, index});
+    }
+    return answers;
+}
 
-// Valid with sp800_20_keys.
-constexpr TripleDesAnswer sp800_20_answers[] = {
-    {"SP 800-20 variable plaintext, bit 1", 0, "8000000000000000", "95f8a5e5dd31d900"},
-    {"SP 800-20 variable plaintext, bit 2", 0, "4000000000000000", "dd7f121ca5015619"},
-};
+const std::vector<PlacedAnswer> sp800_67_answers = answers_under(sp800_67_file);
+const std::vector<PlacedAnswer> sp800_20_answers = answers_under(sp800_20_file);
 
-// Encrypts row's plaintext with ZuEnc; true when the answer is row's.
-bool zu_enc_matches(const Library& library, const TripleDesAnswer& row) {
-    const Bytes plain = from_hex(row.plain);
-    const Bytes cipher = from_hex(row.cipher);
+// Encrypts the answer's plaintext with ZuEnc; true when the cipher text is
+// the answer's.
+bool zu_enc_matches(const Library& library, const PlacedAnswer& answer) {
+    const Bytes plain = from_hex(answer.row->plain);
+    const Bytes cipher = from_hex(answer.row->cipher);
     const Run run = run_into_fresh_output(cipher.size(), [&](unsigned char* out) {
-        return library.zu_enc(plain.data(), static_cast<int32_t>(plain.size()), out, row.index);
+        return library.zu_enc(plain.data(), static_cast<int32_t>(plain.size()), out, answer.index);
     });
     return run.result == static_cast<int32_t>(cipher.size()) && run.output == cipher &&
            run.beyond_untouched;
@@ -296,16 +327,10 @@ void test_exports() {
 }
 
 // ---------------------------------------------------------------------------
-// known_answers: both pairs against public vectors.
+// known_answers: both pairs against the shared known answers.
 
-using ri3zed::test::DesKnownAnswer;
 using ri3zed::test::des_known_answers;
-
-// The shared public vectors, and a padded partial block whose answer is
-// OpenSSL's (`openssl enc -des-ecb -nopad` over the bytes padded with zeros).
-constexpr DesKnownAnswer padded_des_answer = {
-    "FIPS 81 key, \"Now is\" padded with zeros (OpenSSL des-ecb)", "0123456789abcdef",
-    "4e6f77206973", "0f527a62f3a118f6"};
+using ri3zed::test::DesKnownAnswer;
 
 void test_known_answers() {
     const std::wstring folder = make_folder(L"known answers");
@@ -327,9 +352,7 @@ void test_known_answers() {
         check(index >= 0 && index <= 31, "GetIndexKey returns an index in 0..31");
     }
 
-    std::vector<DesKnownAnswer> rows(std::begin(des_known_answers), std::end(des_known_answers));
-    rows.push_back(padded_des_answer);
-    for (const DesKnownAnswer& row : rows) {
+    for (const DesKnownAnswer& row : des_known_answers) {
         const Bytes key = from_hex(row.key);
         const Bytes plain = from_hex(row.plain);
         const Bytes cipher = from_hex(row.cipher);
@@ -356,76 +379,117 @@ void test_known_answers() {
               row.source, "DesEnc in place");
     }
 
-    for (const TripleDesAnswer& row : sp800_67_answers) {
-        check(zu_enc_matches(library, row), row.source, "ZuEnc");
+    // Every triple-DES answer under the key file that holds its keys, each
+    // file read by a copy of the DLL of its own.
+    const std::wstring sp800_20_folder = make_folder(L"known answers, SP 800-20 keys");
+    if (!check(write_file(sp800_20_folder + L"Ri3zed.keys", sp800_20_keys),
+               "SP 800-20 key file written")) {
+        return;
+    }
+    const Library sp800_20_library = load_copy(sp800_20_folder);
+    if (!check(static_cast<bool>(sp800_20_library), "a second copy of the DLL loads")) return;
+    for (const TripleDesKnownAnswer& row : triple_des_known_answers) {
+        const Library* reader = &library;
+        int32_t index = sp800_67_file.index_for(row);
+        if (index < 0) {
+            reader = &sp800_20_library;
+            index = sp800_20_file.index_for(row);
+        }
+        if (!check(index >= 0, row.source, "a key file of this test holds its keys")) continue;
+        check(zu_enc_matches(*reader, {&row, index}), row.source, "ZuEnc");
         const Bytes cipher = from_hex(row.cipher);
         Bytes padded = from_hex(row.plain);
         padded.resize(cipher.size(), 0x20);
         const Run decrypted = run_into_fresh_output(cipher.size(), [&](unsigned char* out) {
-            return library.zu_dec(cipher.data(), static_cast<int32_t>(cipher.size()), out,
-                                  row.index);
+            return reader->zu_dec(cipher.data(), static_cast<int32_t>(cipher.size()), out, index);
         });
         check(decrypted.result == static_cast<int32_t>(cipher.size()) &&
                   decrypted.output == padded && decrypted.beyond_untouched,
               row.source, "ZuDec");
         Bytes in_place = cipher;
-        check(library.zu_dec(in_place.data(), static_cast<int32_t>(in_place.size()),
-                             in_place.data(), row.index) == static_cast<int32_t>(cipher.size()) &&
+        check(reader->zu_dec(in_place.data(), static_cast<int32_t>(in_place.size()),
+                             in_place.data(), index) == static_cast<int32_t>(cipher.size()) &&
                   in_place == padded,
               row.source, "ZuDec in place");
     }
-    check(!zu_enc_matches(library, {"", 8, sp800_67_answers[0].plain, sp800_67_answers[0].cipher}),
+    check(!zu_enc_matches(library, {sp800_67_answers[0].row, 8}),
           "ZuEnc under another index gives another answer");
 }
 
 // ---------------------------------------------------------------------------
-// refusals: the calls the header says return -1, and that they write nothing.
+// refusals: the calls the header says return -1, and that they write nothing:
+// the shared tables, over the four functions as the Linux tests run them.
+
+using ri3zed::test::index_refusal_lengths;
+using ri3zed::test::null_key_cases;
+using ri3zed::test::NullKeyCase;
+using ri3zed::test::out_of_contract_calls;
+using ri3zed::test::OutOfContractCall;
+using ri3zed::test::overlap_cases;
+using ri3zed::test::OverlapCase;
+using ri3zed::test::refused_indices;
+using ri3zed::test::RefusedIndex;
+using ri3zed::test::zero_length_cases;
+using ri3zed::test::ZeroLengthCase;
 
 enum class Function { des_enc, des_dec, zu_enc, zu_dec };
-enum class Input { data, null };
-enum class Output { separate, null, overlapping_input, same_as_input };
 
-struct RefusalRow {
+struct NamedFunction {
     const char* name;
     Function function;
-    Input input;
-    int32_t length;
-    Output output;
-    bool null_key;  // DesEnc/DesDec
-    int32_t index;  // ZuEnc/ZuDec
-    int32_t expected;
+    bool keyed;  // DesEnc/DesDec take a key, ZuEnc/ZuDec an index
 };
 
-constexpr RefusalRow refusal_rows[] = {
-    {"DesEnc, negative length", Function::des_enc, Input::data, -1, Output::separate, false, 0, -1},
-    {"DesEnc, length INT32_MIN", Function::des_enc, Input::data, INT32_MIN, Output::separate, false,
-     0, -1},
-    {"DesEnc, length above RI3ZED_MAX_LENGTH", Function::des_enc, Input::data,
-     RI3ZED_MAX_LENGTH + 1, Output::separate, false, 0, -1},
-    {"DesEnc, null input", Function::des_enc, Input::null, 16, Output::separate, false, 0, -1},
-    {"DesEnc, null output", Function::des_enc, Input::data, 16, Output::null, false, 0, -1},
-    {"DesEnc, null key", Function::des_enc, Input::data, 16, Output::separate, true, 0, -1},
-    {"DesDec, null key", Function::des_dec, Input::data, 16, Output::separate, true, 0, -1},
-    {"DesEnc, output overlapping input", Function::des_enc, Input::data, 16,
-     Output::overlapping_input, false, 0, -1},
-    {"DesDec, output overlapping input", Function::des_dec, Input::data, 16,
-     Output::overlapping_input, false, 0, -1},
-    {"DesEnc, length 0 with null buffers and key", Function::des_enc, Input::null, 0, Output::null,
-     true, 0, 0},
-    {"ZuEnc, index -1", Function::zu_enc, Input::data, 16, Output::separate, false, -1, -1},
-    {"ZuEnc, index 32", Function::zu_enc, Input::data, 16, Output::separate, false, 32, -1},
-    {"ZuDec, index 32", Function::zu_dec, Input::data, 16, Output::separate, false, 32, -1},
-    {"ZuEnc, length 0 with index 32", Function::zu_enc, Input::data, 0, Output::separate, false, 32,
-     -1},
-    {"ZuEnc, length 0 with index 0", Function::zu_enc, Input::data, 0, Output::separate, false, 0,
-     0},
-    {"ZuEnc, negative length", Function::zu_enc, Input::data, -8, Output::separate, false, 0, -1},
-    {"ZuDec, null input", Function::zu_dec, Input::null, 16, Output::separate, false, 0, -1},
-    {"ZuEnc, output overlapping input", Function::zu_enc, Input::data, 16,
-     Output::overlapping_input, false, 0, -1},
-    {"ZuEnc, in place is not an overlap", Function::zu_enc, Input::data, 16, Output::same_as_input,
-     false, 0, 16},
+constexpr NamedFunction functions[] = {
+    {"DesEnc", Function::des_enc, true},
+    {"DesDec", Function::des_dec, true},
+    {"ZuEnc", Function::zu_enc, false},
+    {"ZuDec", Function::zu_dec, false},
 };
+
+int32_t call(const Library& library, Function function, const unsigned char* input, int32_t length,
+             unsigned char* output, const unsigned char* key, int32_t index) {
+    switch (function) {
+        case Function::des_enc:
+            return library.des_enc(input, length, output, key);
+        case Function::des_dec:
+            return library.des_dec(input, length, output, key);
+        case Function::zu_enc:
+            return library.zu_enc(input, length, output, index);
+        case Function::zu_dec:
+            return library.zu_dec(input, length, output, index);
+    }
+    return 0;
+}
+
+// One arena holds input and output, so that an overlap stays inside it and
+// the check can see every byte a call might have written. The input starts
+// 40 bytes in; a separate output is the arena's first 40 bytes.
+struct Arena {
+    Bytes bytes = Bytes(96, canary);
+    unsigned char* input() { return bytes.data() + 40; }
+    unsigned char* separate_output() { return bytes.data(); }
+    bool untouched() const {
+        for (const unsigned char byte : bytes) {
+            if (byte != canary) return false;
+        }
+        return true;
+    }
+};
+
+int32_t rounded_up(int32_t length) { return (length + 7) / 8 * 8; }
+
+// A call's result against what was expected; a call that is refused, or has
+// nothing to do, must leave the arena as it was.
+void check_call(const NamedFunction& function, const char* what, int32_t result, int32_t expected,
+                const Arena& arena) {
+    const std::string name = std::string(function.name) + ", " + what;
+    check(result == expected, name.c_str(),
+          expected == -1  ? "returns -1"
+          : expected == 0 ? "returns 0"
+                          : "returns the output length");
+    if (expected <= 0) check(arena.untouched(), name.c_str(), "writes nothing");
+}
 
 void test_refusals() {
     const std::wstring folder = make_folder(L"refusals");
@@ -434,47 +498,48 @@ void test_refusals() {
     if (!check(static_cast<bool>(library), "a copy of the DLL loads")) return;
 
     const Bytes key = from_hex("0123456789abcdef");
-    for (const RefusalRow& row : refusal_rows) {
-        // One arena holds input and output, so that an overlap stays inside it
-        // and the check can see every byte a refused call might have written.
-        Bytes arena(64, canary);
-        unsigned char* const input = row.input == Input::data ? arena.data() : nullptr;
-        unsigned char* output = nullptr;
-        switch (row.output) {
-            case Output::separate:
-                output = arena.data() + 32;
-                break;
-            case Output::null:
-                output = nullptr;
-                break;
-            case Output::overlapping_input:
-                output = arena.data() + 4;
-                break;
-            case Output::same_as_input:
-                output = arena.data();
-                break;
+    for (const NamedFunction& function : functions) {
+        for (const OutOfContractCall& row : out_of_contract_calls) {
+            Arena arena;
+            const int32_t result = call(
+                library, function.function, row.null_input ? nullptr : arena.input(), row.length,
+                row.null_output ? nullptr : arena.separate_output(), key.data(), 0);
+            check_call(function, row.what, result, -1, arena);
         }
-        const unsigned char* const key_bytes = row.null_key ? nullptr : key.data();
-        int32_t result = 0;
-        switch (row.function) {
-            case Function::des_enc:
-                result = library.des_enc(input, row.length, output, key_bytes);
-                break;
-            case Function::des_dec:
-                result = library.des_dec(input, row.length, output, key_bytes);
-                break;
-            case Function::zu_enc:
-                result = library.zu_enc(input, row.length, output, row.index);
-                break;
-            case Function::zu_dec:
-                result = library.zu_dec(input, row.length, output, row.index);
-                break;
+        for (const OverlapCase& row : overlap_cases) {
+            Arena arena;
+            const int32_t result = call(library, function.function, arena.input(), row.length,
+                                        arena.input() + row.output_offset, key.data(), 0);
+            check_call(function, row.what, result, row.refused ? -1 : rounded_up(row.length),
+                       arena);
         }
-        bool untouched = true;
-        for (const unsigned char byte : arena) untouched = untouched && byte == canary;
-        check(result == row.expected, row.name,
-              row.expected == -1 ? "returns -1" : "returns the output length");
-        if (row.expected <= 0) check(untouched, row.name, "writes nothing");
+        for (const ZeroLengthCase& row : zero_length_cases) {
+            Arena arena;
+            const int32_t result =
+                call(library, function.function, row.null_input ? nullptr : arena.input(), 0,
+                     row.null_output ? nullptr : arena.separate_output(), key.data(), 0);
+            check_call(function, (std::string("length 0, ") + row.what).c_str(), result, 0, arena);
+        }
+        if (function.keyed) {
+            for (const NullKeyCase& row : null_key_cases) {
+                Arena arena;
+                const int32_t result = call(
+                    library, function.function, row.null_buffers ? nullptr : arena.input(),
+                    row.length, row.null_buffers ? nullptr : arena.separate_output(), nullptr, 0);
+                check_call(function, row.what, result, row.result, arena);
+            }
+        } else {
+            for (const RefusedIndex& row : refused_indices) {
+                for (const int32_t length : index_refusal_lengths) {
+                    Arena arena;
+                    const int32_t result = call(library, function.function, arena.input(), length,
+                                                arena.separate_output(), nullptr, row.index);
+                    const std::string what =
+                        std::string(row.what) + ", length " + std::to_string(length);
+                    check_call(function, what.c_str(), result, -1, arena);
+                }
+            }
+        }
     }
 }
 
@@ -551,12 +616,12 @@ void test_key_setting() {
         switch (row.expect) {
             case Expect::sp800_67_answers:
                 for (const auto& answer : sp800_67_answers) {
-                    check(zu_enc_matches(library, answer), row.name, answer.source);
+                    check(zu_enc_matches(library, answer), row.name, answer.row->source);
                 }
                 break;
             case Expect::sp800_20_answers:
                 for (const auto& answer : sp800_20_answers) {
-                    check(zu_enc_matches(library, answer), row.name, answer.source);
+                    check(zu_enc_matches(library, answer), row.name, answer.row->source);
                 }
                 break;
             case Expect::refused: {

@@ -1,0 +1,339 @@
+// The platform seam on Linux and the other POSIX systems.
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string.h>  // explicit_bzero, memset_s
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "platform/platform.hpp"
+
+namespace ri3zed {
+
+// ---------------------------------------------------------------------------
+// Wiping: the C library's guaranteed wipe where there is one (the build
+// checks for it), else a memset the compiler cannot prove to be one.
+
+#if !defined(RI3ZED_HAVE_EXPLICIT_BZERO) && !defined(RI3ZED_HAVE_MEMSET_S)
+namespace {
+// The pointer is read afresh at each call, so the compiler cannot know which
+// function it calls, nor drop the stores as dead.
+using ZeroFill = void* (*)(void*, int, std::size_t);
+constinit volatile ZeroFill zero_fill = std::memset;
+}  // namespace
+#endif
+
+void wipe(void* data, std::size_t size) noexcept {
+#if defined(RI3ZED_HAVE_EXPLICIT_BZERO)
+    // glibc, musl and the BSDs promise that explicit_bzero survives optimisation.
+    explicit_bzero(data, size);
+#elif defined(RI3ZED_HAVE_MEMSET_S)
+    memset_s(data, size, 0, size);
+#else
+    zero_fill(data, 0, size);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// The load lock
+
+namespace {
+// The static initialiser makes a default mutex without a call, so nothing
+// runs at load time.
+constinit pthread_mutex_t load_lock = PTHREAD_MUTEX_INITIALIZER;
+}  // namespace
+
+void acquire_load_lock() noexcept { pthread_mutex_lock(&load_lock); }
+
+void release_load_lock() noexcept { pthread_mutex_unlock(&load_lock); }
+
+// ---------------------------------------------------------------------------
+// Paths
+
+namespace {
+
+// Copies the NUL-terminated text into path; false when it does not fit.
+bool copy_path(const char* text, PathChar* path, std::size_t capacity) noexcept {
+    const std::size_t size = std::strlen(text);
+    if (size >= capacity) return false;
+    std::memcpy(path, text, size + 1);
+    return true;
+}
+
+constexpr int end_of_input = -1;
+
+// /proc/self/maps one byte at a time, read in small pieces so that neither
+// the file's size (hundreds of KiB in a large host) nor a line's length
+// matters and nothing is allocated. A read error ends the input as the end
+// of the file does.
+class MapsReader {
+public:
+    explicit MapsReader(int descriptor) noexcept : descriptor_(descriptor) {}
+
+    int next() noexcept {
+        if (at_ == size_) {
+            ssize_t got;
+            do {
+                got = read(descriptor_, chunk_, sizeof chunk_);
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) return end_of_input;
+            size_ = static_cast<std::size_t>(got);
+            at_ = 0;
+        }
+        return static_cast<unsigned char>(chunk_[at_++]);
+    }
+
+    // Reads up to the byte stop or the end of the line, whichever comes
+    // first, and returns the byte it stopped at.
+    int skip_to(int stop) noexcept {
+        int byte = next();
+        while (byte != stop && byte != '\n' && byte != end_of_input) byte = next();
+        return byte;
+    }
+
+private:
+    int descriptor_;
+    char chunk_[256];
+    std::size_t size_ = 0;
+    std::size_t at_ = 0;
+};
+
+// A digit of a number the kernel writes: decimal, or lowercase hexadecimal.
+int digit_value(int byte, unsigned base) noexcept {
+    if (byte >= '0' && byte <= '9') return byte - '0';
+    if (base == 16 && byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+    return -1;
+}
+
+// Reads a number in base and returns the byte after it. valid is cleared
+// when there is no digit or the number does not fit in Number.
+template <typename Number>
+int read_number(MapsReader& maps, unsigned base, Number& value, bool& valid) noexcept {
+    value = 0;
+    int byte = maps.next();
+    int digit = digit_value(byte, base);
+    if (digit < 0) valid = false;
+    while (digit >= 0) {
+        const auto digit_number = static_cast<Number>(digit);
+        if (value > (std::numeric_limits<Number>::max() - digit_number) / base) valid = false;
+        value = static_cast<Number>(value * base + digit_number);
+        byte = maps.next();
+        digit = digit_value(byte, base);
+    }
+    return byte;
+}
+
+// The identity of a mapped file as the kernel records it.
+struct MappedFile {
+    unsigned device_major = 0;
+    unsigned device_minor = 0;
+    std::uint64_t inode = 0;
+};
+
+// Reads the rest of a line of /proc/self/maps after "start-end ":
+//   perms offset major:minor inode   path
+// into file, and its path into path. False when the line has no path (an
+// anonymous mapping has none, or a name in brackets), the path does not fit,
+// or the line is not complete.
+bool read_mapped_file(MapsReader& maps, MappedFile& file, PathChar* path,
+                      std::size_t capacity) noexcept {
+    bool valid = maps.skip_to(' ') == ' ' && maps.skip_to(' ') == ' ';  // perms, offset
+    int byte = 0;
+    if (valid) byte = read_number(maps, 16, file.device_major, valid);
+    valid = valid && byte == ':';
+    if (valid) byte = read_number(maps, 16, file.device_minor, valid);
+    valid = valid && byte == ' ';
+    if (valid) byte = read_number(maps, 10, file.inode, valid);
+    // The path is padded to a column; a file's path starts with a slash.
+    while (valid && byte == ' ') byte = maps.next();
+    if (!valid || byte != '/') return false;
+    std::size_t size = 0;
+    for (; byte != '\n'; byte = maps.next()) {
+        if (byte == end_of_input || size + 1 >= capacity) return false;
+        path[size++] = static_cast<char>(byte);
+    }
+    path[size] = '\0';
+    return true;
+}
+
+// The file the kernel records for the mapping that holds address, from
+// /proc/self/maps. False when /proc cannot be read or no line with a file
+// holds the address.
+bool find_mapped_file(std::uintptr_t address, MappedFile& file, PathChar* path,
+                      std::size_t capacity) noexcept {
+    const int descriptor = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    MapsReader maps(descriptor);
+    bool found = false;
+    for (;;) {
+        bool valid = true;
+        std::uintptr_t start = 0;
+        std::uintptr_t end = 0;
+        int byte = read_number(maps, 16, start, valid);
+        if (valid && byte == '-') byte = read_number(maps, 16, end, valid);
+        if (valid && byte == ' ' && start <= address && address < end) {
+            // Ranges never overlap: this line is the answer, whatever it says.
+            found = read_mapped_file(maps, file, path, capacity);
+            break;
+        }
+        if (byte != '\n' && maps.skip_to('\n') != '\n') break;
+    }
+    close(descriptor);
+    return found;
+}
+
+// The kernel records the file as it was named when mapped, and that is not
+// always a name that can be opened now: a newline in it is written as
+// "\012", a file deleted since gets " (deleted)" appended, and a path
+// outside this process's root names some other file or none. Only a path
+// that leads to the very file mapped (same device and inode) is used.
+bool names_mapped_file(const char* path, const MappedFile& file) noexcept {
+    struct stat status {};
+    return stat(path, &status) == 0 && major(status.st_dev) == file.device_major &&
+           minor(status.st_dev) == file.device_minor &&
+           static_cast<std::uint64_t>(status.st_ino) == file.inode;
+}
+
+}  // namespace
+
+VariableStatus path_from_variable(const PathChar* name, PathChar* path,
+                                  std::size_t capacity) noexcept {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return VariableStatus::unset;
+    return copy_path(value, path, capacity) ? VariableStatus::set : VariableStatus::too_long;
+}
+
+bool module_file_path(const void* address_in_module, PathChar* path,
+                      std::size_t capacity) noexcept {
+    // The kernel's record of the mapping names the module's file by an
+    // absolute path, whatever the working folder was when the host loaded it
+    // and is now.
+    MappedFile file;
+    if (find_mapped_file(reinterpret_cast<std::uintptr_t>(address_in_module), file, path,
+                         capacity) &&
+        names_mapped_file(path, file)) {
+        return true;
+    }
+    // Without /proc, or when its record cannot be trusted: the file as the
+    // loader found it, which is relative to the working folder at load time
+    // when the host named it so.
+    Dl_info module{};
+    if (dladdr(address_in_module, &module) == 0 || module.dli_fname == nullptr) return false;
+    return copy_path(module.dli_fname, path, capacity);
+}
+
+// ---------------------------------------------------------------------------
+// Reading a bounded file
+
+namespace {
+
+FileRead failed(FileReadStatus status, int system_error) noexcept {
+    FileRead result;
+    result.status = status;
+    result.system_error = system_error;
+    return result;
+}
+
+FileReadStatus status_for_open_error(int error) noexcept {
+    return error == ENOENT || error == ENOTDIR ? FileReadStatus::not_found
+                                               : FileReadStatus::unreadable;
+}
+
+// Reads the open file to its end, or to one byte past capacity.
+void read_to_end(int descriptor, char* buffer, std::size_t capacity, FileRead& result) noexcept {
+    for (;;) {
+        char probe;
+        const bool full = result.length == capacity;
+        const ssize_t got =
+            full ? read(descriptor, &probe, 1)
+                 : read(descriptor, buffer + result.length, capacity - result.length);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            result.status = FileReadStatus::unreadable;
+            result.system_error = errno;
+            return;
+        }
+        if (got == 0) return;
+        if (full) {
+            result.status = FileReadStatus::too_large;
+            return;
+        }
+        result.length += static_cast<std::size_t>(got);
+    }
+}
+
+// Whether the open file is a kind that is read: a regular file or, when
+// pipes are read, a FIFO. Where the type was looked at before opening
+// (looked_at), it must still be that type, not a file put in its place
+// between the look and the open.
+bool is_read_kind(mode_t opened, bool pipes, mode_t looked_at) noexcept {
+    const mode_t type = opened & S_IFMT;
+    if (!pipes) return type == S_IFREG;
+    return (type == S_IFREG || type == S_IFIFO) && type == (looked_at & S_IFMT);
+}
+
+}  // namespace
+
+FileRead read_bounded_file(const PathChar* path, FileKinds kinds, char* buffer,
+                           std::size_t capacity) noexcept {
+    const bool pipes = kinds == FileKinds::regular_or_pipe;
+    // O_NONBLOCK keeps a FIFO that is not to be read from stalling the caller
+    // until a writer shows up; the file-type check below then refuses it.
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    struct stat named {};
+    if (pipes) {
+        // The type is looked at before opening: a FIFO is opened as a reader
+        // opens one, waiting for its writer, and nothing else is opened at all.
+        if (stat(path, &named) != 0) {
+            const int error = errno;
+            return failed(status_for_open_error(error), error);
+        }
+        if (S_ISFIFO(named.st_mode)) {
+            flags &= ~O_NONBLOCK;
+        } else if (!S_ISREG(named.st_mode)) {
+            return failed(FileReadStatus::not_regular_file, 0);
+        }
+    }
+    const int descriptor = open(path, flags);
+    struct stat status {};
+    if (descriptor < 0) {
+        const int error = errno;
+        if (status_for_open_error(error) == FileReadStatus::not_found) {
+            return failed(FileReadStatus::not_found, error);
+        }
+        // A socket cannot be opened at all (ENXIO): say what it is rather
+        // than that it cannot be read.
+        return stat(path, &status) == 0 && !S_ISREG(status.st_mode)
+                   ? failed(FileReadStatus::not_regular_file, error)
+                   : failed(FileReadStatus::unreadable, error);
+    }
+    FileRead result;
+    result.status = FileReadStatus::ok;
+    if (fstat(descriptor, &status) != 0) {
+        result = failed(FileReadStatus::unreadable, errno);
+    } else if (!is_read_kind(status.st_mode, pipes, named.st_mode)) {
+        result = failed(FileReadStatus::not_regular_file, 0);
+    } else if (S_ISREG(status.st_mode) && status.st_size > static_cast<off_t>(capacity)) {
+        result = failed(FileReadStatus::too_large, 0);
+    } else {
+        // st_size may be stale, and a pipe has none: the read decides.
+        read_to_end(descriptor, buffer, capacity, result);
+    }
+    close(descriptor);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// The clock
+
+std::uint64_t calendar_seconds() noexcept { return static_cast<std::uint64_t>(std::time(nullptr)); }
+
+}  // namespace ri3zed

@@ -1,0 +1,156 @@
+// The platform seam on Windows. Paths are wide-character strings throughout,
+// so any path the user can name works, whatever the ANSI code page.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "platform/platform.hpp"
+
+namespace ri3zed {
+namespace {
+
+// A slim reader/writer lock, unlike a critical section, is ready from its
+// static initialiser and needs no clean-up, so nothing runs at load or unload.
+constinit SRWLOCK load_lock = SRWLOCK_INIT;
+
+// The Windows API counts characters and bytes in DWORDs.
+DWORD dword_count(std::size_t count) noexcept {
+    return static_cast<DWORD>(std::min<std::size_t>(count, MAXDWORD));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Wiping
+
+void wipe(void* data, std::size_t size) noexcept { SecureZeroMemory(data, size); }
+
+// ---------------------------------------------------------------------------
+// The load lock
+
+void acquire_load_lock() noexcept { AcquireSRWLockExclusive(&load_lock); }
+void release_load_lock() noexcept { ReleaseSRWLockExclusive(&load_lock); }
+
+// ---------------------------------------------------------------------------
+// Paths
+
+VariableStatus path_from_variable(const PathChar* name, PathChar* path,
+                                  std::size_t capacity) noexcept {
+    // 0 for a variable that is missing or empty; the size it needs, with the
+    // NUL, for one that does not fit.
+    const DWORD size = GetEnvironmentVariableW(name, path, dword_count(capacity));
+    if (size == 0) return VariableStatus::unset;
+    return size < capacity ? VariableStatus::set : VariableStatus::too_long;
+}
+
+bool module_file_path(const void* address_in_module, PathChar* path,
+                      std::size_t capacity) noexcept {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(address_in_module), &module)) {
+        return false;
+    }
+    // A name that does not fit comes back cut short, with the size of the buffer.
+    const DWORD size = GetModuleFileNameW(module, path, dword_count(capacity));
+    return size > 0 && size < capacity;
+}
+
+// ---------------------------------------------------------------------------
+// Reading a bounded file
+
+namespace {
+
+// Whether the open file is of a kind that is read, and small enough: ok, or
+// why not. A folder never gets this far: it cannot be opened without backup
+// semantics.
+FileReadStatus check_file(HANDLE file, FileKinds kinds, std::size_t capacity,
+                          DWORD& error) noexcept {
+    switch (GetFileType(file)) {
+        case FILE_TYPE_DISK:
+            break;
+        case FILE_TYPE_PIPE:
+            return kinds == FileKinds::regular_or_pipe ? FileReadStatus::ok
+                                                       : FileReadStatus::not_regular_file;
+        default:
+            return FileReadStatus::not_regular_file;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        error = GetLastError();
+        return FileReadStatus::unreadable;
+    }
+    return size.QuadPart > static_cast<LONGLONG>(capacity) ? FileReadStatus::too_large
+                                                           : FileReadStatus::ok;
+}
+
+// One ReadFile of up to size bytes into data. got is 0 at the end of the
+// file, and at the end of a pipe, which ReadFile reports as an error once
+// the writer has closed it.
+bool read_chunk(HANDLE file, char* data, std::size_t size, DWORD& got, DWORD& error) noexcept {
+    if (ReadFile(file, data, dword_count(size), &got, nullptr)) return true;
+    error = GetLastError();
+    got = 0;
+    return error == ERROR_BROKEN_PIPE;
+}
+
+}  // namespace
+
+FileRead read_bounded_file(const PathChar* path, FileKinds kinds, char* buffer,
+                           std::size_t capacity) noexcept {
+    FileRead result;
+    DWORD error = 0;
+    // Share everything, as a POSIX open would: a deployer's editor holding the
+    // file open must not make the library fail to read it.
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        result.system_error = static_cast<int>(error);
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            result.status = FileReadStatus::not_found;
+            return result;
+        }
+        // Opening a folder without backup semantics is refused as access denied.
+        const DWORD attributes = GetFileAttributesW(path);
+        result.status =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                ? FileReadStatus::not_regular_file
+                : FileReadStatus::unreadable;
+        return result;
+    }
+    result.status = check_file(file, kinds, capacity, error);
+    // Read to the end rather than trusting the size, which may be stale (and
+    // a pipe has none): a file that still has data once the buffer is full is
+    // too large.
+    DWORD got = 1;
+    while (result.status == FileReadStatus::ok && got > 0 && result.length < capacity) {
+        if (read_chunk(file, buffer + result.length, capacity - result.length, got, error)) {
+            result.length += got;
+        } else {
+            result.status = FileReadStatus::unreadable;
+        }
+    }
+    if (result.status == FileReadStatus::ok && got > 0) {
+        char probe;
+        if (!read_chunk(file, &probe, 1, got, error)) {
+            result.status = FileReadStatus::unreadable;
+        } else if (got > 0) {
+            result.status = FileReadStatus::too_large;
+        }
+    }
+    if (result.status != FileReadStatus::unreadable) error = 0;
+    result.system_error = static_cast<int>(error);
+    CloseHandle(file);
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// The clock
+
+std::uint64_t calendar_seconds() noexcept { return static_cast<std::uint64_t>(std::time(nullptr)); }
+
+}  // namespace ri3zed

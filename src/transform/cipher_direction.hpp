@@ -1,7 +1,0 @@
-#pragma once
-
-namespace ri3zed {
-
-enum class CipherDirection { encrypt, decrypt };
-
-}  // namespace ri3zed

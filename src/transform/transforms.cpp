@@ -1,0 +1,93 @@
+#include "transform/transforms.hpp"
+
+#include <cstring>
+
+#include "platform/platform.hpp"
+#include "transform/des_primitive.hpp"
+
+namespace ri3zed {
+namespace {
+
+constexpr unsigned char single_des_pad_byte = 0x00;
+constexpr unsigned char triple_des_pad_byte = 0x20;
+
+// The one ECB walk behind every transform. Each block, full or partial, is
+// copied into a call-local working block before the operation runs on it,
+// so output may equal input (in place). The operation,
+// operation(working_block, result), writes its 8 result bytes straight to
+// the output: the cipher stores its result a byte at a time, and copying it
+// back out of the working block would reload those bytes as one word, which
+// the processor cannot forward from the byte stores.
+// A final partial block is completed with pad_byte. Exactly length bytes of
+// input are read and exactly output_length(length) bytes of output written.
+template <typename BlockOperation>
+std::int32_t walk_blocks(const unsigned char* input, std::int32_t length, unsigned char* output,
+                         unsigned char pad_byte, BlockOperation&& operation) noexcept {
+    const std::size_t total = static_cast<std::size_t>(length);
+    const std::size_t full_end = total - total % block_size;
+    unsigned char working_block[block_size];
+
+    for (std::size_t offset = 0; offset < full_end; offset += block_size) {
+        std::memcpy(working_block, input + offset, block_size);
+        operation(working_block, output + offset);
+    }
+    if (const std::size_t rest = total - full_end; rest > 0) {
+        std::memset(working_block, pad_byte, block_size);
+        std::memcpy(working_block, input + full_end, rest);
+        operation(working_block, output + full_end);
+    }
+    wipe(working_block);
+    return output_length(length);
+}
+
+// The walk in one direction: each direction is its own instance of the
+// walker, so the choice is made once per call, not once per block.
+template <typename Encrypt, typename Decrypt>
+std::int32_t walk_in_direction(const unsigned char* input, std::int32_t length,
+                               unsigned char* output, unsigned char pad_byte,
+                               CipherDirection direction, Encrypt&& encrypt,
+                               Decrypt&& decrypt) noexcept {
+    return direction == CipherDirection::encrypt
+               ? walk_blocks(input, length, output, pad_byte, encrypt)
+               : walk_blocks(input, length, output, pad_byte, decrypt);
+}
+
+}  // namespace
+
+std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigned char* output,
+                        const unsigned char* key, CipherDirection direction) noexcept {
+    KeySchedule schedule;
+    set_key_unchecked(schedule, key);
+    const std::int32_t written = walk_in_direction(
+        input, length, output, single_des_pad_byte, direction,
+        [&](const unsigned char* block, unsigned char* result) {
+            des_encrypt_block(block, result, schedule);
+        },
+        [&](const unsigned char* block, unsigned char* result) {
+            des_decrypt_block(block, result, schedule);
+        });
+    wipe(schedule);
+    return written;
+}
+
+std::int32_t triple_des(const unsigned char* input, std::int32_t length, unsigned char* output,
+                        const unsigned char* first_key, const unsigned char* second_key,
+                        CipherDirection direction) noexcept {
+    KeySchedule first;
+    KeySchedule second;
+    set_key_unchecked(first, first_key);
+    set_key_unchecked(second, second_key);
+    const std::int32_t written = walk_in_direction(
+        input, length, output, triple_des_pad_byte, direction,
+        [&](const unsigned char* block, unsigned char* result) {
+            ede_encrypt_block(block, result, first, second);
+        },
+        [&](const unsigned char* block, unsigned char* result) {
+            ede_decrypt_block(block, result, first, second);
+        });
+    wipe(first);
+    wipe(second);
+    return written;
+}
+
+}  // namespace ri3zed
