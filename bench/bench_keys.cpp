@@ -79,8 +79,9 @@ void draw_keys(BenchKeys& keys) {
 
 const std::string& make_key_folder(const BenchKeys& keys) {
     const char* temporary = std::getenv("TMPDIR");
-    std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
-                          "/ri3zed-bench-XXXXXX";
+    std::string pattern =
+        std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+        "/ri3zed-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         std::perror("ri3zed_bench: mkdtemp");
         std::exit(EXIT_FAILURE);
@@ -108,7 +109,8 @@ const std::string& make_key_folder(const BenchKeys& keys) {
 
     const auto size = static_cast<std::size_t>(cursor - text);
     const int descriptor = open(key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    const bool written = descriptor >= 0 && write(descriptor, text, size) == static_cast<ssize_t>(size);
+    const bool written =
+        descriptor >= 0 && write(descriptor, text, size) == static_cast<ssize_t>(size);
     if (descriptor >= 0) close(descriptor);
     OPENSSL_cleanse(text, sizeof text);
     if (!written) {

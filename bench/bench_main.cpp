@@ -68,10 +68,14 @@ struct Transform {
 const Transform transforms[] = {
     {"DesEnc",
      [](const Implementation& with, const unsigned char* input, std::int32_t length,
-        unsigned char* output) { return with.des_encrypt(input, length, output, keys.single_key); }},
+        unsigned char* output) {
+         return with.des_encrypt(input, length, output, keys.single_key);
+     }},
     {"DesDec",
      [](const Implementation& with, const unsigned char* input, std::int32_t length,
-        unsigned char* output) { return with.des_decrypt(input, length, output, keys.single_key); }},
+        unsigned char* output) {
+         return with.des_decrypt(input, length, output, keys.single_key);
+     }},
     {"ZuEnc",
      [](const Implementation& with, const unsigned char* input, std::int32_t length,
         unsigned char* output) { return with.ede_encrypt(input, length, output, keys.triple); }},
@@ -106,11 +110,13 @@ void check_same_output(const std::vector<const Implementation*>& all) {
             for (const Implementation* other : all) {
                 // Room past the output so that a stray final block shows up.
                 std::vector<unsigned char> got(expected.size() + block_size, 0xa5);
-                const std::int32_t written = transform.call(*other, input.data(), length, got.data());
+                const std::int32_t written =
+                    transform.call(*other, input.data(), length, got.data());
                 if (written != output_length(length) ||
                     std::memcmp(got.data(), expected.data(), expected.size()) != 0 ||
                     got.back() != 0xa5) {
-                    std::fprintf(stderr, "ri3zed_bench: %s's %s differs from Ri3zed's (length %d)\n",
+                    std::fprintf(stderr,
+                                 "ri3zed_bench: %s's %s differs from Ri3zed's (length %d)\n",
                                  other->name, transform.name, static_cast<int>(length));
                     std::exit(EXIT_FAILURE);
                 }
@@ -152,7 +158,8 @@ void measure_round_robin(benchmark::State& state, const Transform& transform,
     }
     for (std::size_t which = 0; which < all.size(); ++which) {
         state.counters[all[which]->name] =
-            std::chrono::duration<double, std::nano>(spent[which]).count() / static_cast<double>(calls);
+            std::chrono::duration<double, std::nano>(spent[which]).count() /
+            static_cast<double>(calls);
     }
     state.counters["bytes"] = size;
 }
@@ -177,8 +184,8 @@ std::vector<char> read_whole_file(const char* path) {
 bool write_whole_file(const std::string& path, const std::vector<char>& bytes) {
     const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
     if (descriptor < 0) return false;
-    const bool written = write(descriptor, bytes.data(), bytes.size()) ==
-                         static_cast<ssize_t>(bytes.size());
+    const bool written =
+        write(descriptor, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     close(descriptor);
     return written;
 }
@@ -207,8 +214,9 @@ void measure_first_key_load(benchmark::State& state, bool beside_library) {
             break;
         }
         void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-        const auto first_call =
-            handle != nullptr ? reinterpret_cast<decltype(&ZuEnc)>(dlsym(handle, "ZuEnc")) : nullptr;
+        const auto first_call = handle != nullptr
+                                    ? reinterpret_cast<decltype(&ZuEnc)>(dlsym(handle, "ZuEnc"))
+                                    : nullptr;
         if (first_call == nullptr) {
             state.SkipWithError("cannot load the copied library");
             unlink(copy.c_str());
@@ -274,7 +282,8 @@ int main(int argc, char** argv) {
     check_same_output(all);
     benchmark::AddCustomContext("ri3zed_bench.compiler", compiler());
     for (const Implementation* with : all) {
-        benchmark::AddCustomContext(std::string("ri3zed_bench.version.") + with->name, with->version);
+        benchmark::AddCustomContext(std::string("ri3zed_bench.version.") + with->name,
+                                    with->version);
     }
     register_benchmarks(all);
     benchmark::RunSpecifiedBenchmarks();

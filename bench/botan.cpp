@@ -71,9 +71,9 @@ const Implementation& botan_implementation() {
     single_des_cipher();
     triple_des_cipher();
     static const std::string version = std::string("Botan ") + Botan::short_version_cstr();
-    static const Implementation implementation{"Botan",            version.c_str(),
-                                               &single_des<true>,  &single_des<false>,
-                                               &triple_des<true>,  &triple_des<false>};
+    static const Implementation implementation{"Botan",           version.c_str(),
+                                               &single_des<true>, &single_des<false>,
+                                               &triple_des<true>, &triple_des<false>};
     return implementation;
 }
 

@@ -41,9 +41,7 @@ struct Implementation {
     TripleDesFunction ede_decrypt;
 };
 
-constexpr std::int32_t output_length(std::int32_t length) noexcept {
-    return (length + 7) / 8 * 8;
-}
+constexpr std::int32_t output_length(std::int32_t length) noexcept { return (length + 7) / 8 * 8; }
 
 // The library's padding rule on top of a peer's multi-block ECB call:
 // process_blocks(input, output, byte_count) runs over whole blocks only, so

@@ -52,13 +52,13 @@ std::int32_t run(gcry_cipher_hd_t handle, bool encrypt, const unsigned char* key
     if (const gcry_error_t error = gcry_cipher_setkey(handle, key, key_size)) {
         fail("gcry_cipher_setkey", error);
     }
-    return walk_with_padding(
-        input, length, output, pad_byte,
-        [&](const unsigned char* from, unsigned char* to, std::size_t size) {
-            const gcry_error_t error = encrypt ? gcry_cipher_encrypt(handle, to, size, from, size)
-                                               : gcry_cipher_decrypt(handle, to, size, from, size);
-            if (error) fail("gcry_cipher_encrypt", error);
-        });
+    return walk_with_padding(input, length, output, pad_byte,
+                             [&](const unsigned char* from, unsigned char* to, std::size_t size) {
+                                 const gcry_error_t error =
+                                     encrypt ? gcry_cipher_encrypt(handle, to, size, from, size)
+                                             : gcry_cipher_decrypt(handle, to, size, from, size);
+                                 if (error) fail("gcry_cipher_encrypt", error);
+                             });
 }
 
 template <bool Encrypt>
@@ -78,9 +78,9 @@ std::int32_t triple_des(const unsigned char* input, std::int32_t length, unsigne
 }  // namespace
 
 const Implementation& libgcrypt_implementation() {
-    static const Implementation implementation{"libgcrypt",         state().version.c_str(),
-                                               &single_des<true>,  &single_des<false>,
-                                               &triple_des<true>,  &triple_des<false>};
+    static const Implementation implementation{"libgcrypt",       state().version.c_str(),
+                                               &single_des<true>, &single_des<false>,
+                                               &triple_des<true>, &triple_des<false>};
     return implementation;
 }
 

@@ -63,9 +63,9 @@ const Implementation& mbedtls_implementation() {
         mbedtls_version_get_string(text);
         return std::string("mbedTLS ") + text;
     }();
-    static const Implementation implementation{"mbedTLS",          version.c_str(),
-                                               &single_des<true>,  &single_des<false>,
-                                               &triple_des<true>,  &triple_des<false>};
+    static const Implementation implementation{"mbedTLS",         version.c_str(),
+                                               &single_des<true>, &single_des<false>,
+                                               &triple_des<true>, &triple_des<false>};
     return implementation;
 }
 

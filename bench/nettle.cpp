@@ -54,12 +54,9 @@ std::int32_t triple_des(const unsigned char* input, std::int32_t length, unsigne
 const Implementation& nettle_implementation() {
     static const std::string version = "Nettle " + std::to_string(nettle_version_major()) + "." +
                                        std::to_string(nettle_version_minor());
-    static const Implementation implementation{"Nettle",
-                                               version.c_str(),
-                                               &single_des<true>,
-                                               &single_des<false>,
-                                               &triple_des<true>,
-                                               &triple_des<false>};
+    static const Implementation implementation{"Nettle",          version.c_str(),
+                                               &single_des<true>, &single_des<false>,
+                                               &triple_des<true>, &triple_des<false>};
     return implementation;
 }
 

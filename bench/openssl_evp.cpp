@@ -110,8 +110,8 @@ std::int32_t ede_decrypt(const unsigned char* input, std::int32_t length, unsign
 const Implementation& openssl_evp_implementation() {
     state();
     static const Implementation implementation{"OpenSSL EVP", OpenSSL_version(OPENSSL_VERSION),
-                                               &des_encrypt, &des_decrypt, &ede_encrypt,
-                                               &ede_decrypt};
+                                               &des_encrypt,  &des_decrypt,
+                                               &ede_encrypt,  &ede_decrypt};
     return implementation;
 }
 

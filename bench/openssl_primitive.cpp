@@ -66,13 +66,12 @@ std::int32_t triple_des(const unsigned char* input, std::int32_t length, unsigne
 }  // namespace
 
 const Implementation& openssl_primitive_implementation() {
-    static const Implementation implementation{
-        "primitive",
-        OpenSSL_version(OPENSSL_VERSION),
-        &single_des<DES_ENCRYPT>,
-        &single_des<DES_DECRYPT>,
-        &triple_des<DES_ENCRYPT>,
-        &triple_des<DES_DECRYPT>};
+    static const Implementation implementation{"primitive",
+                                               OpenSSL_version(OPENSSL_VERSION),
+                                               &single_des<DES_ENCRYPT>,
+                                               &single_des<DES_DECRYPT>,
+                                               &triple_des<DES_ENCRYPT>,
+                                               &triple_des<DES_DECRYPT>};
     return implementation;
 }
 

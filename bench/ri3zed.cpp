@@ -20,8 +20,8 @@ std::int32_t ede_decrypt(const unsigned char* input, std::int32_t length, unsign
 }  // namespace
 
 const Implementation& ri3zed_implementation() {
-    static const Implementation implementation{"Ri3zed", RI3ZED_BENCH_VERSION, &DesEnc, &DesDec,
-                                               &ede_encrypt, &ede_decrypt};
+    static const Implementation implementation{"Ri3zed", RI3ZED_BENCH_VERSION, &DesEnc,
+                                               &DesDec,  &ede_encrypt,         &ede_decrypt};
     return implementation;
 }
 

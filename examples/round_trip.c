@@ -8,14 +8,14 @@
 
 #include <Ri3zed.h>
 
-static void print_hex(const char *label, const unsigned char *bytes, int32_t length) {
+static void print_hex(const char* label, const unsigned char* bytes, int32_t length) {
     printf("%s", label);
     for (int32_t i = 0; i < length; ++i) printf("%02x", bytes[i]);
     printf("\n");
 }
 
-int main(int argc, char **argv) {
-    const char *message = argc > 1 ? argv[1] : "Hello from a Ri3zed host";
+int main(int argc, char** argv) {
+    const char* message = argc > 1 ? argv[1] : "Hello from a Ri3zed host";
     size_t message_length = strlen(message);
     unsigned char plain[256];
     unsigned char cipher[sizeof plain];
@@ -25,7 +25,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "round_trip: message longer than %u bytes\n", (unsigned)(sizeof plain - 8));
         return 2;
     }
-    FILE *random = fopen("/dev/urandom", "rb");
+    FILE* random = fopen("/dev/urandom", "rb");
     if (random == NULL || fread(key, 1, sizeof key, random) != sizeof key) {
         fprintf(stderr, "round_trip: cannot read /dev/urandom\n");
         return 1;
@@ -37,10 +37,11 @@ int main(int argc, char **argv) {
     int32_t plain_length = DesDec(cipher, cipher_length, plain, key);
     memset(key, 0, sizeof key);
 
-    print_hex("plain   ", (const unsigned char *)message, (int32_t)message_length);
+    print_hex("plain   ", (const unsigned char*)message, (int32_t)message_length);
     print_hex("cipher  ", cipher, cipher_length);
     print_hex("decoded ", plain, plain_length);
-    int same = plain_length >= (int32_t)message_length && memcmp(plain, message, message_length) == 0;
+    int same =
+        plain_length >= (int32_t)message_length && memcmp(plain, message, message_length) == 0;
     printf("%s\n", same ? "round trip ok" : "round trip FAILED");
     return same ? 0 : 1;
 }

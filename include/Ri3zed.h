@@ -52,12 +52,12 @@ extern "C" {
  * 0..RI3ZED_MAX_LENGTH, when input, output or key is null and length > 0,
  * or when output overlaps input other than exactly.
  */
-RI3ZED_API int32_t DesEnc(const unsigned char *input, int32_t length,
-                          unsigned char *output, const unsigned char *key);
+RI3ZED_API int32_t DesEnc(const unsigned char* input, int32_t length, unsigned char* output,
+                          const unsigned char* key);
 
 /* The inverse of DesEnc under the same key; same contract and results. */
-RI3ZED_API int32_t DesDec(const unsigned char *input, int32_t length,
-                          unsigned char *output, const unsigned char *key);
+RI3ZED_API int32_t DesDec(const unsigned char* input, int32_t length, unsigned char* output,
+                          const unsigned char* key);
 
 /*
  * Two-key triple DES (encrypt K1, decrypt K2, encrypt K1), ECB. K1 is entry
@@ -74,12 +74,12 @@ RI3ZED_API int32_t DesDec(const unsigned char *input, int32_t length,
  * or output null, bad length, overlap), when index is outside 0..31, or when
  * the key material is missing or malformed. Nothing is written on -1.
  */
-RI3ZED_API int32_t ZuEnc(const unsigned char *input, int32_t length,
-                         unsigned char *output, int32_t index);
+RI3ZED_API int32_t ZuEnc(const unsigned char* input, int32_t length, unsigned char* output,
+                         int32_t index);
 
 /* The inverse of ZuEnc under the same index; same contract and results. */
-RI3ZED_API int32_t ZuDec(const unsigned char *input, int32_t length,
-                         unsigned char *output, int32_t index);
+RI3ZED_API int32_t ZuDec(const unsigned char* input, int32_t length, unsigned char* output,
+                         int32_t index);
 
 /*
  * A key index in 0..31 for ZuEnc, derived from the current calendar time in

@@ -25,10 +25,18 @@ Bytes run(const Job& job) {
     const auto length = static_cast<std::int32_t>(job.input.size());
     std::int32_t written = -1;
     switch (job.kind) {
-        case 0: written = DesEnc(job.input.data(), length, output.data(), job.key.data()); break;
-        case 1: written = DesDec(job.input.data(), length, output.data(), job.key.data()); break;
-        case 2: written = ZuEnc(job.input.data(), length, output.data(), job.index); break;
-        default: written = ZuDec(job.input.data(), length, output.data(), job.index); break;
+        case 0:
+            written = DesEnc(job.input.data(), length, output.data(), job.key.data());
+            break;
+        case 1:
+            written = DesDec(job.input.data(), length, output.data(), job.key.data());
+            break;
+        case 2:
+            written = ZuEnc(job.input.data(), length, output.data(), job.index);
+            break;
+        default:
+            written = ZuDec(job.input.data(), length, output.data(), job.index);
+            break;
     }
     output.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
     return output;

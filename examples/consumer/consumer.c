@@ -10,8 +10,8 @@
 
 #include <Ri3zed.h>
 
-static int read_random(unsigned char *bytes, size_t size) {
-    FILE *source = fopen("/dev/urandom", "rb");
+static int read_random(unsigned char* bytes, size_t size) {
+    FILE* source = fopen("/dev/urandom", "rb");
     if (source == NULL) return 0;
     size_t got = fread(bytes, 1, size, source);
     fclose(source);
@@ -30,7 +30,7 @@ int main(void) {
         fprintf(stderr, "consumer: cannot read random bytes for the key\n");
         return 1;
     }
-    int32_t cipher_length = DesEnc((const unsigned char *)message, message_length, cipher, key);
+    int32_t cipher_length = DesEnc((const unsigned char*)message, message_length, cipher, key);
     int32_t plain_length = cipher_length < 0 ? -1 : DesDec(cipher, cipher_length, plain, key);
     memset(key, 0, sizeof key);
 

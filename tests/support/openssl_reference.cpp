@@ -33,7 +33,7 @@ Bytes evp_ecb(const char* cipher_name, const Bytes& input, const Bytes& key, boo
     std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
         EVP_CIPHER_fetch(nullptr, cipher_name, nullptr), EVP_CIPHER_free);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
-                                                                             EVP_CIPHER_CTX_free);
+                                                                            EVP_CIPHER_CTX_free);
     if (!cipher || !context) throw std::runtime_error("cannot fetch an OpenSSL cipher");
     if (EVP_CipherInit_ex2(context.get(), cipher.get(), key.data(), nullptr, encrypt ? 1 : 0,
                            nullptr) != 1 ||
