@@ -26,10 +26,10 @@ std::int32_t run_triple_des(const unsigned char* input, std::int32_t length, uns
     if (length == 0) return 0;
     // Without key material there is nothing sound to encrypt under: refuse
     // rather than report success over zero keys.
-    const ri3zed::KeyMaterial* material = ri3zed::key_material();
-    if (material == nullptr) return ri3zed::refused;
-    return ri3zed::triple_des(input, length, output, material->index_keys[index],
-                              material->second_key, direction);
+    const ri3zed::TripleDesKeys* keys = ri3zed::triple_des_keys();
+    if (keys == nullptr) return ri3zed::refused;
+    return ri3zed::triple_des(input, length, output, keys->index_keys[index], keys->second_key,
+                              direction);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@ namespace ri3zed {
 namespace {
 
 // All of this is constant-initialised, so loading the library runs no code.
-// material is written only under the platform's load lock before
-// material_ready is set, and only read after it is set.
+// keys is written only under the platform's load lock before keys_ready is
+// set, and only read after it is set. The parsed material lives under the
+// lock only as long as it takes to prepare the keys.
+constinit TripleDesKeys keys{};
+constinit std::atomic<bool> keys_ready{false};
 constinit KeyMaterial material{};
-constinit std::atomic<bool> material_ready{false};
 // Kept out of the caller's stack (hosts' threads may have small ones) and
 // guarded by the load lock; wiped after every read.
 constinit char key_file_text[max_key_file_size]{};
@@ -27,6 +29,7 @@ public:
     LoadLockGuard& operator=(const LoadLockGuard&) = delete;
 };
 
+// Reads, parses and prepares the keys; true when keys is complete.
 bool load_key_material() noexcept {
     // An address in the library's code, whose mapping is backed by the
     // library's file; the variables above lie mostly in anonymous memory.
@@ -39,18 +42,25 @@ bool load_key_material() noexcept {
         loaded = parse_key_file(std::string_view(key_file_text, length), material, error);
     }
     wipe(key_file_text, length);
+    if (loaded) {
+        for (int index = 0; index < index_key_count; ++index) {
+            prepare_key(keys.index_keys[index], material.index_keys[index]);
+        }
+        prepare_key(keys.second_key, material.second_key);
+    }
+    wipe(material);
     return loaded;
 }
 
 }  // namespace
 
-const KeyMaterial* key_material() noexcept {
-    if (material_ready.load(std::memory_order_acquire)) return &material;
+const TripleDesKeys* triple_des_keys() noexcept {
+    if (keys_ready.load(std::memory_order_acquire)) return &keys;
     const LoadLockGuard guard;
-    if (!material_ready.load(std::memory_order_relaxed) && load_key_material()) {
-        material_ready.store(true, std::memory_order_release);
+    if (!keys_ready.load(std::memory_order_relaxed) && load_key_material()) {
+        keys_ready.store(true, std::memory_order_release);
     }
-    return material_ready.load(std::memory_order_relaxed) ? &material : nullptr;
+    return keys_ready.load(std::memory_order_relaxed) ? &keys : nullptr;
 }
 
 }  // namespace ri3zed

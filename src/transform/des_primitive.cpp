@@ -20,6 +20,12 @@ DES_key_schedule* native(KeySchedule& schedule) noexcept {
     return reinterpret_cast<DES_key_schedule*>(schedule.storage);
 }
 
+// OpenSSL's block functions take a schedule that is not const-qualified but
+// only read it.
+DES_key_schedule* native(const KeySchedule& schedule) noexcept {
+    return reinterpret_cast<DES_key_schedule*>(const_cast<unsigned char*>(schedule.storage));
+}
+
 // OpenSSL's const_DES_cblock is not const-qualified; input blocks are only read.
 DES_cblock* native_input(const unsigned char* block) noexcept {
     return reinterpret_cast<DES_cblock*>(const_cast<unsigned char*>(block));
@@ -36,23 +42,23 @@ void set_key_unchecked(KeySchedule& schedule, const unsigned char* key) noexcept
 }
 
 void des_encrypt_block(const unsigned char* block, unsigned char* result,
-                       KeySchedule& schedule) noexcept {
+                       const KeySchedule& schedule) noexcept {
     DES_ecb_encrypt(native_input(block), native_output(result), native(schedule), DES_ENCRYPT);
 }
 
 void des_decrypt_block(const unsigned char* block, unsigned char* result,
-                       KeySchedule& schedule) noexcept {
+                       const KeySchedule& schedule) noexcept {
     DES_ecb_encrypt(native_input(block), native_output(result), native(schedule), DES_DECRYPT);
 }
 
-void ede_encrypt_block(const unsigned char* block, unsigned char* result, KeySchedule& first,
-                       KeySchedule& second) noexcept {
+void ede_encrypt_block(const unsigned char* block, unsigned char* result, const KeySchedule& first,
+                       const KeySchedule& second) noexcept {
     DES_ecb3_encrypt(native_input(block), native_output(result), native(first), native(second),
                      native(first), DES_ENCRYPT);
 }
 
-void ede_decrypt_block(const unsigned char* block, unsigned char* result, KeySchedule& first,
-                       KeySchedule& second) noexcept {
+void ede_decrypt_block(const unsigned char* block, unsigned char* result, const KeySchedule& first,
+                       const KeySchedule& second) noexcept {
     DES_ecb3_encrypt(native_input(block), native_output(result), native(first), native(second),
                      native(first), DES_DECRYPT);
 }

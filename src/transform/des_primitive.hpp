@@ -17,17 +17,18 @@ struct alignas(8) KeySchedule {
 void set_key_unchecked(KeySchedule& schedule, const unsigned char* key) noexcept;
 
 // Single DES on one 8-byte block: reads block, writes 8 bytes to result
-// (which may be block itself).
+// (which may be block itself). A schedule is only read, so one prepared
+// schedule may serve many calls and threads at once.
 void des_encrypt_block(const unsigned char* block, unsigned char* result,
-                       KeySchedule& schedule) noexcept;
+                       const KeySchedule& schedule) noexcept;
 void des_decrypt_block(const unsigned char* block, unsigned char* result,
-                       KeySchedule& schedule) noexcept;
+                       const KeySchedule& schedule) noexcept;
 
 // Two-key triple DES (TDEA keying option 2, bundle K1, K2, K1) on one 8-byte
 // block: encrypt-decrypt-encrypt and its inverse; result as above.
-void ede_encrypt_block(const unsigned char* block, unsigned char* result, KeySchedule& first,
-                       KeySchedule& second) noexcept;
-void ede_decrypt_block(const unsigned char* block, unsigned char* result, KeySchedule& first,
-                       KeySchedule& second) noexcept;
+void ede_encrypt_block(const unsigned char* block, unsigned char* result, const KeySchedule& first,
+                       const KeySchedule& second) noexcept;
+void ede_decrypt_block(const unsigned char* block, unsigned char* result, const KeySchedule& first,
+                       const KeySchedule& second) noexcept;
 
 }  // namespace ri3zed

@@ -54,10 +54,15 @@ std::int32_t walk_in_direction(const unsigned char* input, std::int32_t length,
 
 }  // namespace
 
+void prepare_key(PreparedKey& prepared, const unsigned char* key) noexcept {
+    set_key_unchecked(prepared.schedule, key);
+}
+
 std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigned char* output,
                         const unsigned char* key, CipherDirection direction) noexcept {
-    KeySchedule schedule;
-    set_key_unchecked(schedule, key);
+    PreparedKey prepared;
+    prepare_key(prepared, key);
+    const KeySchedule& schedule = prepared.schedule;
     const std::int32_t written = walk_in_direction(
         input, length, output, single_des_pad_byte, direction,
         [&](const unsigned char* block, unsigned char* result) {
@@ -66,18 +71,16 @@ std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigne
         [&](const unsigned char* block, unsigned char* result) {
             des_decrypt_block(block, result, schedule);
         });
-    wipe(schedule);
+    wipe(prepared);
     return written;
 }
 
 std::int32_t triple_des(const unsigned char* input, std::int32_t length, unsigned char* output,
-                        const unsigned char* first_key, const unsigned char* second_key,
+                        const PreparedKey& first_key, const PreparedKey& second_key,
                         CipherDirection direction) noexcept {
-    KeySchedule first;
-    KeySchedule second;
-    set_key_unchecked(first, first_key);
-    set_key_unchecked(second, second_key);
-    const std::int32_t written = walk_in_direction(
+    const KeySchedule& first = first_key.schedule;
+    const KeySchedule& second = second_key.schedule;
+    return walk_in_direction(
         input, length, output, triple_des_pad_byte, direction,
         [&](const unsigned char* block, unsigned char* result) {
             ede_encrypt_block(block, result, first, second);
@@ -85,9 +88,6 @@ std::int32_t triple_des(const unsigned char* input, std::int32_t length, unsigne
         [&](const unsigned char* block, unsigned char* result) {
             ede_decrypt_block(block, result, first, second);
         });
-    wipe(first);
-    wipe(second);
-    return written;
 }
 
 }  // namespace ri3zed

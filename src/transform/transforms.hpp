@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "transform/des_primitive.hpp"
+
 namespace ri3zed {
 
 inline constexpr std::int32_t block_size = 8;
@@ -32,10 +34,22 @@ enum class CipherDirection { encrypt, decrypt };
 std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigned char* output,
                         const unsigned char* key, CipherDirection direction) noexcept;
 
-// Two-key triple DES under first_key and second_key (TDEA keying option 2,
-// bundle K1, K2, K1), pad byte 0x20 (a space).
+// A DES key made ready for the transforms, in every form they use. Only
+// read by them, so one prepared key may serve any number of calls and
+// threads at once. It holds the key's secrets: wipe it when done.
+struct PreparedKey {
+    KeySchedule schedule;  // OpenSSL's, for DES_ecb_encrypt and DES_ecb3_encrypt
+};
+
+// Prepares the 8 key bytes exactly as they are (parity ignored, weak keys
+// accepted).
+void prepare_key(PreparedKey& prepared, const unsigned char* key) noexcept;
+
+// Two-key triple DES under first and second (TDEA keying option 2, bundle
+// K1, K2, K1), pad byte 0x20 (a space). The keys come prepared: the triple-DES
+// keys are the key store's, prepared once when the key material is read.
 std::int32_t triple_des(const unsigned char* input, std::int32_t length, unsigned char* output,
-                        const unsigned char* first_key, const unsigned char* second_key,
+                        const PreparedKey& first, const PreparedKey& second,
                         CipherDirection direction) noexcept;
 
 }  // namespace ri3zed
