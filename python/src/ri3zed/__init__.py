@@ -1,0 +1,45 @@
+"""DES and two-key triple DES in ECB mode through the Ri3zed library.
+
+A binding of the five functions in Ri3zed.h, through ctypes:
+
+- des_encrypt(data, key), des_decrypt(data, key): single DES under an
+  8-byte key, a final partial block padded with 0x00;
+- zu_encrypt(data, index), zu_decrypt(data, index): two-key triple DES under
+  entry index (0..31) of the key file and its fixed second key, a final
+  partial block padded with spaces;
+- get_index_key(): an index 0..31 from the clock.
+
+Results are the library's own: the input length rounded up to a multiple of
+8, bare cipher blocks; decryption removes no padding.
+
+The library file is RI3ZED_LIBRARY's path, or else the system's
+libRi3zed.so.1 (Ri3zed.dll on Windows, cdecl unless RI3ZED_CALLING_CONVENTION
+is stdcall). It is loaded at the first call, or by load(), so importing this
+module never needs it. The triple-DES keys come from the file named by
+RI3ZED_KEYS, or Ri3zed.keys beside the library file; when it cannot be used,
+zu_encrypt and zu_decrypt raise KeyMaterialError. Every function may be
+called from any number of threads at once; the library runs without the GIL.
+"""
+
+from ._buffers import MAX_LENGTH
+from ._key_material import KeyMaterialError
+from ._library import load
+from ._transforms import des_decrypt, des_encrypt, get_index_key, zu_decrypt, zu_encrypt
+
+__all__ = [
+    "MAX_LENGTH",
+    "KeyMaterialError",
+    "des_decrypt",
+    "des_encrypt",
+    "get_index_key",
+    "load",
+    "zu_decrypt",
+    "zu_encrypt",
+]
+__version__ = "1.0.0"
+
+# Shown as ri3zed.KeyMaterialError (not ri3zed._key_material...) in
+# tracebacks and help().
+for _public in (KeyMaterialError, des_decrypt, des_encrypt, get_index_key, load, zu_decrypt, zu_encrypt):
+    _public.__module__ = __name__
+del _public

@@ -1,0 +1,156 @@
+r"""The five library calls, with their arguments checked first.
+
+Every argument is checked before the library is loaded or called, so a wrong
+argument raises TypeError or ValueError, never a refusal (-1) from the
+library. The one refusal left is ZuEnc's and ZuDec's when the key material is
+unavailable, and that becomes KeyMaterialError.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import operator
+from typing import Callable, Optional
+
+from ._buffers import Buffer, Pointer, borrowed
+from ._key_material import unavailable
+from ._library import library
+
+DES_KEY_LENGTH = 8
+INDEX_COUNT = 32  # index keys in a key file: 0..31
+
+
+def des_encrypt(data: Buffer, key: Buffer) -> bytes:
+    r"""Encrypts data with single DES in ECB mode under an 8-byte key (DesEnc).
+
+    The key's 8 bytes are used as they are: parity bits are ignored and weak
+    keys are accepted. A final partial block is padded with 0x00 bytes, so
+    the result is len(data) rounded up to a multiple of 8: bare cipher
+    blocks, with no header, length or IV. Keep the real length yourself.
+
+    data and key take any bytes-like object. Raises TypeError for anything
+    else (a str too), ValueError for a key that is not 8 bytes or data longer
+    than 2^31 - 8 bytes, OSError when the library cannot be loaded.
+
+    >>> import ri3zed
+    >>> key = bytes.fromhex("133457799bbcdff1")
+    >>> ri3zed.des_encrypt(bytes.fromhex("0123456789abcdef"), key).hex()
+    '85e813540f0ab405'
+    >>> len(ri3zed.des_encrypt(b"hello", key))
+    8
+    """
+    return _des(data, key, "DesEnc")
+
+
+def des_decrypt(data: Buffer, key: Buffer) -> bytes:
+    r"""Decrypts single-DES ECB cipher text under an 8-byte key (DesDec).
+
+    The inverse of des_encrypt, with the same arguments and errors. It
+    removes no padding: the result is as long as data rounded up to a
+    multiple of 8, padding included, and a final partial block of data is
+    padded with 0x00 before it is decrypted.
+
+    >>> import ri3zed
+    >>> key = bytes.fromhex("133457799bbcdff1")
+    >>> ri3zed.des_decrypt(bytes.fromhex("85e813540f0ab405"), key).hex()
+    '0123456789abcdef'
+    >>> ri3zed.des_decrypt(ri3zed.des_encrypt(b"hello", key), key)
+    b'hello\x00\x00\x00'
+    """
+    return _des(data, key, "DesDec")
+
+
+def zu_encrypt(data: Buffer, index: int) -> bytes:
+    r"""Encrypts data with two-key triple DES in ECB mode (ZuEnc).
+
+    The keys are the key file's entry index (0..31) and its fixed second key
+    (encrypt, decrypt, encrypt). A final partial block is padded with spaces
+    (0x20), so the result is len(data) rounded up to a multiple of 8: bare
+    cipher blocks. Keep the real length and the index for zu_decrypt;
+    get_index_key() picks an index from the clock.
+
+    Raises TypeError when data is not bytes-like or index is not an int
+    (bool included), ValueError for an index outside 0..31 or data longer
+    than 2^31 - 8 bytes, KeyMaterialError when the key file cannot be used,
+    OSError when the library cannot be loaded.
+
+    >>> import ri3zed
+    >>> sealed = ri3zed.zu_encrypt(b"hello", 5)
+    >>> len(sealed)
+    8
+    """
+    return _zu(data, index, "ZuEnc")
+
+
+def zu_decrypt(data: Buffer, index: int) -> bytes:
+    r"""Decrypts two-key triple-DES ECB cipher text under entry index (ZuDec).
+
+    The inverse of zu_encrypt under the same index, with the same arguments
+    and errors. It removes no padding: the result keeps the spaces that
+    zu_encrypt added, and a final partial block of data is padded with
+    spaces before it is decrypted.
+
+    >>> import ri3zed
+    >>> ri3zed.zu_decrypt(ri3zed.zu_encrypt(b"hello", 5), 5)
+    b'hello   '
+    """
+    return _zu(data, index, "ZuDec")
+
+
+def get_index_key() -> int:
+    r"""A key index in 0..31 for zu_encrypt, from the current time (GetIndexKey).
+
+    Calls within the same second return the same index. Keep it beside the
+    cipher text for zu_decrypt. Needs no key material.
+
+    >>> import ri3zed
+    >>> index = ri3zed.get_index_key()
+    >>> 0 <= index <= 31
+    True
+    """
+    return int(library().GetIndexKey())
+
+
+def _des(data: Buffer, key: Buffer, function: str) -> bytes:
+    with borrowed(key, "key", exact_length=DES_KEY_LENGTH) as (key_pointer, _):
+        with borrowed(data, "data") as (source, length):
+            output = _transform(getattr(library(), function), source, length, key_pointer)
+    if output is None:
+        raise RuntimeError(f"{function} refused a call that meets its contract")
+    return output
+
+
+def _zu(data: Buffer, index: int, function: str) -> bytes:
+    if isinstance(index, bool):
+        raise TypeError("index must be an int, not bool")
+    try:
+        index = operator.index(index)
+    except TypeError:
+        raise TypeError(f"index must be an int, not {type(index).__name__}") from None
+    if not 0 <= index < INDEX_COUNT:
+        raise ValueError(f"index must be in 0..{INDEX_COUNT - 1}, not {index}")
+    with borrowed(data, "data") as (source, length):
+        loaded = library()
+        output = _transform(getattr(loaded, function), source, length, index)
+    if output is None:
+        # Every other refusal was ruled out above.
+        raise unavailable(function, loaded.path)
+    return output
+
+
+def _transform(
+    call: Callable[..., int], source: Pointer, length: int, last_argument: object
+) -> Optional[bytes]:
+    """The library's output for one call, or None when it refused."""
+    output_length = (length + 7) // 8 * 8
+    output = ctypes.create_string_buffer(output_length)
+    try:
+        result = call(source, length, output, last_argument)
+        if result == -1:
+            return None
+        if result != output_length:
+            raise RuntimeError(f"the library returned {result} for {length} bytes, not {output_length}")
+        return output.raw
+    finally:
+        # The plain text (or a caller's secret) stays only in the result.
+        ctypes.memset(output, 0, output_length)

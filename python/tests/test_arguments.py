@@ -1,0 +1,89 @@
+"""Wrong arguments raise TypeError or ValueError, before the library is loaded or called."""
+
+from __future__ import annotations
+
+import json
+
+import pytest
+from support import run_python
+
+# The calls below are written as text so that a fresh interpreter, which has
+# no library to load, can make them too. HUGE is address space only: no page
+# of it is touched unless the binding copied or passed it.
+SETUP = """
+import mmap
+from ri3zed import *
+KEY = bytes(8)
+DATA = bytes(20)
+HUGE = memoryview(mmap.mmap(-1, 2**31, flags=mmap.MAP_PRIVATE))
+"""
+
+REFUSED = [
+    pytest.param("des_encrypt('plain text', KEY)", TypeError, "not str", id="str-data"),
+    pytest.param("des_decrypt(DATA, '12345678')", TypeError, "not str", id="str-key"),
+    pytest.param("zu_encrypt('plain text', 0)", TypeError, "not str", id="str-data-zu"),
+    pytest.param("des_encrypt(None, KEY)", TypeError, "bytes-like", id="none-data"),
+    pytest.param("des_encrypt(20, KEY)", TypeError, "bytes-like", id="int-data"),
+    pytest.param("zu_decrypt([1, 2, 3], 0)", TypeError, "bytes-like", id="list-data"),
+    pytest.param("des_encrypt(DATA, None)", TypeError, "bytes-like", id="none-key"),
+    pytest.param("des_encrypt(DATA, KEY[:7])", ValueError, "8 bytes, not 7", id="short-key"),
+    pytest.param("des_decrypt(DATA, KEY + b'x')", ValueError, "8 bytes, not 9", id="long-key"),
+    pytest.param("des_encrypt(DATA, b'')", ValueError, "8 bytes, not 0", id="empty-key"),
+    pytest.param("des_encrypt(DATA, HUGE)", ValueError, "8 bytes", id="huge-key"),
+    pytest.param("zu_encrypt(DATA, -1)", ValueError, r"0\.\.31", id="index-below"),
+    pytest.param("zu_decrypt(DATA, 32)", ValueError, r"0\.\.31", id="index-above"),
+    pytest.param("zu_encrypt(DATA, 2**64)", ValueError, r"0\.\.31", id="index-far-above"),
+    pytest.param("zu_encrypt(DATA, True)", TypeError, "not bool", id="index-bool"),
+    pytest.param("zu_decrypt(DATA, 3.0)", TypeError, "not float", id="index-float"),
+    pytest.param("zu_encrypt(DATA, '3')", TypeError, "not str", id="index-str"),
+    pytest.param("zu_encrypt(DATA, None)", TypeError, "not NoneType", id="index-none"),
+    pytest.param("des_encrypt(HUGE[: MAX_LENGTH + 1], KEY)", ValueError, "at most", id="data-one-over"),
+    pytest.param("zu_decrypt(HUGE, 0)", ValueError, "at most", id="data-2-GiB"),
+    # Read-only data is copied for the call; the length is checked first.
+    pytest.param("zu_encrypt(HUGE.toreadonly(), 0)", ValueError, "at most", id="read-only-data-2-GiB"),
+]
+
+# Calls within the contract: without a library to load they end in OSError.
+ACCEPTED = [
+    "des_encrypt(DATA, KEY)",
+    "des_decrypt(b'', bytearray(KEY))",
+    "zu_encrypt(DATA, 0)",
+    "zu_decrypt(DATA, 31)",
+    "des_encrypt(HUGE[:MAX_LENGTH], KEY)",
+    "get_index_key()",
+]
+
+
+@pytest.fixture(scope="module")
+def namespace():
+    names: dict = {}
+    exec(SETUP, names)
+    return names
+
+
+@pytest.mark.parametrize("call, error, message", REFUSED)
+def test_refused_call_raises(namespace, call, error, message):
+    with pytest.raises(error, match=message):
+        eval(call, namespace)
+
+
+def test_refusals_come_before_the_library_is_loaded(tmp_path):
+    refused = [entry.values[0] for entry in REFUSED]
+    code = SETUP + (
+        "import json, sys\n"
+        "raised = []\n"
+        "for call in json.loads(sys.stdin.read()):\n"
+        "    try:\n"
+        "        eval(call)\n"
+        "        raised.append(None)\n"
+        "    except Exception as error:\n"
+        "        raised.append(type(error).__name__)\n"
+        "print(json.dumps(raised))\n"
+    )
+    raised = run_python(
+        code,
+        {"RI3ZED_LIBRARY": str(tmp_path / "absent" / "libRi3zed.so.1")},
+        stdin=json.dumps(refused + ACCEPTED),
+    )
+    expected = [entry.values[1].__name__ for entry in REFUSED] + ["OSError"] * len(ACCEPTED)
+    assert raised == expected
