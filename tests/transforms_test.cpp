@@ -15,6 +15,7 @@
 #include "support/hex.hpp"
 #include "support/openssl_reference.hpp"
 #include "support/transform_table.hpp"
+#include "transform/transforms.hpp"
 
 namespace ri3zed::test {
 namespace {
@@ -128,6 +129,26 @@ TEST_P(EveryTransform, MatchesOpenSslEvpOnRandomBuffersAndKeys) {
         // cipher text, the encryptions on decrypted text.
         const Bytes blocks = inverse().reference(padded(row.input, inverse().pad_byte), row.key);
         EXPECT_EQ(output_of(GetParam(), blocks, row.key), GetParam().reference(blocks, row.key));
+    }
+}
+
+TEST_P(EveryTransform, MatchesOpenSslEvpEitherSideOfTheBitslicedTakeover) {
+    // Below the takeover count a call runs on OpenSSL's DES, from it on the
+    // bitsliced engine; the longest rows span several of its batches.
+    const std::int32_t takeover = GetParam().pad_byte == des_pad_byte ? single_des_takeover_blocks
+                                                                      : triple_des_takeover_blocks;
+    std::uint32_t seed = 3000;
+    for (const std::int32_t blocks : {takeover - 1, takeover, takeover + 1, 700}) {
+        for (const std::int32_t short_by : {0, 3}) {
+            const std::int32_t length = blocks * 8 - short_by;
+            if (length <= 0) continue;
+            SCOPED_TRACE(std::to_string(length) + " bytes");
+            const KeyChoice key{random_bytes(8, seed), static_cast<std::int32_t>(seed % 32)};
+            const Bytes input = random_bytes(static_cast<std::size_t>(length), seed + 1);
+            seed += 2;
+            EXPECT_EQ(output_of(GetParam(), input, key),
+                      GetParam().reference(padded(input, GetParam().pad_byte), key));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/platform.hpp"
+#include "transform/bitsliced_des.hpp"
 #include "transform/des_primitive.hpp"
 
 namespace ri3zed {
@@ -52,17 +53,44 @@ std::int32_t walk_in_direction(const unsigned char* input, std::int32_t length,
                : walk_blocks(input, length, output, pad_byte, decrypt);
 }
 
+// Whether a call of length bytes is long enough for the bitsliced engine.
+bool takes_bitsliced_engine(std::int32_t length, std::int32_t takeover_blocks) noexcept {
+    return output_length(length) / block_size >= takeover_blocks;
+}
+
+// The bitsliced engine over the whole call: the same walk as walk_blocks
+// (every whole block, then the final partial one padded), batch by batch.
+std::int32_t walk_bitsliced(const unsigned char* input, std::int32_t length, unsigned char* output,
+                            unsigned char pad_byte, BitslicedOperation operation,
+                            const BitslicedKey& first, const BitslicedKey& second) noexcept {
+    bitsliced_ecb(fastest_bitsliced_variant(), operation, first, second, input,
+                  static_cast<std::size_t>(length), output, pad_byte);
+    return output_length(length);
+}
+
 }  // namespace
 
 void prepare_key(PreparedKey& prepared, const unsigned char* key) noexcept {
     set_key_unchecked(prepared.schedule, key);
+    prepare_bitsliced_key(prepared.bitsliced, key);
 }
 
 std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigned char* output,
                         const unsigned char* key, CipherDirection direction) noexcept {
-    PreparedKey prepared;
-    prepare_key(prepared, key);
-    const KeySchedule& schedule = prepared.schedule;
+    // Each path prepares only the key form it uses.
+    if (takes_bitsliced_engine(length, single_des_takeover_blocks)) {
+        BitslicedKey prepared;
+        prepare_bitsliced_key(prepared, key);
+        const std::int32_t written =
+            walk_bitsliced(input, length, output, single_des_pad_byte,
+                           direction == CipherDirection::encrypt ? BitslicedOperation::des_encrypt
+                                                                 : BitslicedOperation::des_decrypt,
+                           prepared, prepared);
+        wipe(prepared);
+        return written;
+    }
+    KeySchedule schedule;
+    set_key_unchecked(schedule, key);
     const std::int32_t written = walk_in_direction(
         input, length, output, single_des_pad_byte, direction,
         [&](const unsigned char* block, unsigned char* result) {
@@ -71,13 +99,20 @@ std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigne
         [&](const unsigned char* block, unsigned char* result) {
             des_decrypt_block(block, result, schedule);
         });
-    wipe(prepared);
+    wipe(schedule);
     return written;
 }
 
 std::int32_t triple_des(const unsigned char* input, std::int32_t length, unsigned char* output,
                         const PreparedKey& first_key, const PreparedKey& second_key,
                         CipherDirection direction) noexcept {
+    if (takes_bitsliced_engine(length, triple_des_takeover_blocks)) {
+        return walk_bitsliced(input, length, output, triple_des_pad_byte,
+                              direction == CipherDirection::encrypt
+                                  ? BitslicedOperation::ede_encrypt
+                                  : BitslicedOperation::ede_decrypt,
+                              first_key.bitsliced, second_key.bitsliced);
+    }
     const KeySchedule& first = first_key.schedule;
     const KeySchedule& second = second_key.schedule;
     return walk_in_direction(

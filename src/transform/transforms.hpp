@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "transform/bitsliced_des.hpp"
 #include "transform/des_primitive.hpp"
 
 namespace ri3zed {
@@ -30,6 +31,23 @@ enum class CipherDirection { encrypt, decrypt };
 // from input. Keys point to 8 bytes each and are used exactly as they are
 // (parity ignored, weak keys accepted).
 
+// A call of at least the pair's takeover count of blocks (a final partial
+// block counted) runs on the bitsliced engine, in the widest variant the
+// processor has; a shorter one on OpenSSL's DES a block at a time, which is
+// faster there. The counts are where one batch of the engine (about 2 us
+// for DES, 4 us for triple DES, in any variant) costs as much as that many
+// blocks through OpenSSL (about 105 and 300 ns a block), as
+// bench/bitsliced_bench.cpp measured them on x86-64 with AVX2. A build with
+// RI3ZED_CONSTANT_TIME takes the engine for every call, so that no call looks
+// up a table by key or data.
+#if defined(RI3ZED_CONSTANT_TIME)
+inline constexpr std::int32_t single_des_takeover_blocks = 0;
+inline constexpr std::int32_t triple_des_takeover_blocks = 0;
+#else
+inline constexpr std::int32_t single_des_takeover_blocks = 19;
+inline constexpr std::int32_t triple_des_takeover_blocks = 13;
+#endif
+
 // Single DES under key, pad byte 0x00.
 std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigned char* output,
                         const unsigned char* key, CipherDirection direction) noexcept;
@@ -38,7 +56,8 @@ std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigne
 // read by them, so one prepared key may serve any number of calls and
 // threads at once. It holds the key's secrets: wipe it when done.
 struct PreparedKey {
-    KeySchedule schedule;  // OpenSSL's, for DES_ecb_encrypt and DES_ecb3_encrypt
+    KeySchedule schedule;    // OpenSSL's, for DES_ecb_encrypt and DES_ecb3_encrypt
+    BitslicedKey bitsliced;  // the bitsliced engine's, for calls of many blocks
 };
 
 // Prepares the 8 key bytes exactly as they are (parity ignored, weak keys

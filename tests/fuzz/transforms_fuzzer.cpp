@@ -4,7 +4,8 @@
 // against OpenSSL's own DES run by this harness on the padded input, and
 // decrypted again; bytes around the output are canaries that must survive.
 // Calls outside the contract (overlapping buffers, bad length or index) must
-// return -1 and touch nothing.
+// return -1 and touch nothing. The bitsliced engine is driven on its own as
+// well, on the same input, in every variant the processor has.
 //
 // ZuEnc/ZuDec need key material: at start-up the harness writes a key file
 // of random throwaway keys, points RI3ZED_KEYS at it, lets the library read
@@ -32,6 +33,7 @@
 
 #include "Ri3zed.h"
 #include "fuzz_check.hpp"
+#include "transform/bitsliced_des.hpp"
 
 namespace {
 
@@ -165,6 +167,37 @@ void write_throwaway_key_file() {
     FUZZ_CHECK(loaded == 8);
 }
 
+// The bitsliced engine on the same input, in every variant the processor
+// has, whatever the exported functions chose for this size: OpenSSL's bytes,
+// in place and into a buffer with canaries after it.
+void check_bitsliced_variants(Function function, const std::vector<unsigned char>& input,
+                              const unsigned char* key, std::int32_t index,
+                              const std::vector<unsigned char>& expected, unsigned char canary) {
+    static constexpr ri3zed::BitslicedOperation operations[] = {
+        ri3zed::BitslicedOperation::des_encrypt, ri3zed::BitslicedOperation::des_decrypt,
+        ri3zed::BitslicedOperation::ede_encrypt, ri3zed::BitslicedOperation::ede_decrypt};
+    ri3zed::BitslicedKey first;
+    ri3zed::BitslicedKey second;
+    ri3zed::prepare_bitsliced_key(first, is_single_des(function) ? key : index_keys[index]);
+    ri3zed::prepare_bitsliced_key(second, second_key);
+    const auto operation = operations[static_cast<int>(function)];
+    const unsigned char pad_byte = is_single_des(function) ? 0x00 : 0x20;
+    const std::size_t out_length = expected.size();
+    for (const ri3zed::BitslicedVariant variant : ri3zed::bitsliced_variants) {
+        if (!ri3zed::bitsliced_variant_available(variant)) continue;
+        std::vector<unsigned char> output(out_length + canary_size, canary);
+        ri3zed::bitsliced_ecb(variant, operation, first, second, input.data(), input.size(),
+                              output.data(), pad_byte);
+        FUZZ_CHECK(same_bytes(output.data(), expected.data(), out_length));
+        FUZZ_CHECK(canaries_intact({output.data() + out_length, canary_size}, canary));
+        std::vector<unsigned char> buffer(input);
+        buffer.resize(out_length, canary);
+        ri3zed::bitsliced_ecb(variant, operation, first, second, buffer.data(), input.size(),
+                              buffer.data(), pad_byte);
+        FUZZ_CHECK(same_bytes(buffer.data(), expected.data(), out_length));
+    }
+}
+
 // A call the contract refuses: -1 and every byte of the arena as it was.
 void check_refused(Function function, const unsigned char* input, std::int32_t length,
                    unsigned char* output, const unsigned char* key, std::int32_t index,
@@ -241,6 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::vector<unsigned char> expected = reference(function, input, key, index);
+    check_bitsliced_variants(function, input, key, index, expected, canary);
 
     // The output sits at front_offset (any alignment) in an arena of canary
     // bytes; canaries before and after it must survive.

@@ -47,6 +47,32 @@ inline constexpr DesKnownAnswer des_known_answers[] = {
      "4e6f77206973", "0f527a62f3a118f6"},
 };
 
+// The four weak DES keys (FIPS 74, NIST SP 800-67): under each, encryption
+// is its own inverse. Named, so that no key shows in a test's output.
+struct WeakKey {
+    const char* what;
+    const char* key;
+};
+
+inline constexpr WeakKey des_weak_keys[] = {{"0x01 bytes", "0101010101010101"},
+                                            {"0xfe bytes", "fefefefefefefefe"},
+                                            {"0xe0 and 0xf1 halves", "e0e0e0e0f1f1f1f1"},
+                                            {"0x1f and 0x0e halves", "1f1f1f1f0e0e0e0e"}};
+
+// Keys that differ only in parity (the least significant bit of each byte)
+// and so are the same DES key.
+struct ParityOnlyPair {
+    const char* what;  // named, so that no key shows in a test's output
+    const char* key;
+    const char* same_but_parity;
+};
+
+inline constexpr ParityOnlyPair parity_only_pairs[] = {
+    {"the FIPS 81 key", "0123456789abcdef", "0022446688aaccee"},
+    {"a key of mixed bytes", "3b92c00f6e5d71a4", "3a93c10e6f5c70a5"},
+    {"the weak key of 0x01 bytes", "0101010101010101", "0000000000000000"},
+    {"the weak key of 0xfe bytes", "fefefefefefefefe", "ffffffffffffffff"}};
+
 // first_key is the key-table entry (K1), second_key the key file's second key
 // (K2); a test puts them into a key file of its own and calls the entry's
 // index.

@@ -42,6 +42,18 @@ Bytes from_hex(const char* hex) {
     return bytes;
 }
 
+// times copies of bytes, one after another: in ECB, copies of a known answer
+// encrypt to copies of its cipher text.
+Bytes repeated(const Bytes& bytes, std::size_t times) {
+    Bytes copies;
+    for (std::size_t i = 0; i < times; ++i) copies.insert(copies.end(), bytes.begin(), bytes.end());
+    return copies;
+}
+
+// Enough copies of a known answer of whole blocks that a call spans several
+// batches of the bitsliced engine, whichever variant the processor runs.
+constexpr std::size_t bulk_copies = 300;
+
 // ---------------------------------------------------------------------------
 // The files and folders the tests work in.
 
@@ -377,6 +389,23 @@ void test_known_answers() {
                               in_place.data(), key.data()) == static_cast<int32_t>(cipher.size()) &&
                   in_place == cipher,
               row.source, "DesEnc in place");
+        if (plain.size() % 8 != 0) continue;
+        // Many blocks at once: the bitsliced engine, both ways and in place.
+        const Bytes bulk_plain = repeated(plain, bulk_copies);
+        const Bytes bulk_cipher = repeated(cipher, bulk_copies);
+        const Run bulk = run_into_fresh_output(bulk_cipher.size(), [&](unsigned char* out) {
+            return library.des_enc(bulk_plain.data(), static_cast<int32_t>(bulk_plain.size()), out,
+                                   key.data());
+        });
+        check(bulk.result == static_cast<int32_t>(bulk_cipher.size()) &&
+                  bulk.output == bulk_cipher && bulk.beyond_untouched,
+              row.source, "DesEnc on many copies");
+        Bytes bulk_in_place = bulk_cipher;
+        check(library.des_dec(bulk_in_place.data(), static_cast<int32_t>(bulk_in_place.size()),
+                              bulk_in_place.data(),
+                              key.data()) == static_cast<int32_t>(bulk_plain.size()) &&
+                  bulk_in_place == bulk_plain,
+              row.source, "DesDec in place on many copies");
     }
 
     // Every triple-DES answer under the key file that holds its keys, each
@@ -411,6 +440,22 @@ void test_known_answers() {
                              in_place.data(), index) == static_cast<int32_t>(cipher.size()) &&
                   in_place == padded,
               row.source, "ZuDec in place");
+        if (padded.size() != from_hex(row.plain).size()) continue;
+        const Bytes bulk_plain = repeated(padded, bulk_copies);
+        const Bytes bulk_cipher = repeated(cipher, bulk_copies);
+        const Run bulk = run_into_fresh_output(bulk_cipher.size(), [&](unsigned char* out) {
+            return reader->zu_enc(bulk_plain.data(), static_cast<int32_t>(bulk_plain.size()), out,
+                                  index);
+        });
+        check(bulk.result == static_cast<int32_t>(bulk_cipher.size()) &&
+                  bulk.output == bulk_cipher && bulk.beyond_untouched,
+              row.source, "ZuEnc on many copies");
+        Bytes bulk_in_place = bulk_cipher;
+        check(reader->zu_dec(bulk_in_place.data(), static_cast<int32_t>(bulk_in_place.size()),
+                             bulk_in_place.data(),
+                             index) == static_cast<int32_t>(bulk_plain.size()) &&
+                  bulk_in_place == bulk_plain,
+              row.source, "ZuDec in place on many copies");
     }
     check(!zu_enc_matches(library, {sp800_67_answers[0].row, 8}),
           "ZuEnc under another index gives another answer");

@@ -1,0 +1,88 @@
+#pragma once
+
+// DES and two-key triple DES on many blocks at once, bitsliced: bit i of
+// every block in a batch sits in one machine word, so the S-boxes are Boolean
+// circuits run on whole words (sbox_circuits.inc), the permutations are a
+// choice of which word goes where, and the key schedule is a fixed choice of
+// key bits. Nothing is looked up by key or data and nothing branches on
+// them, so a call takes the same time and touches the same memory whatever
+// its key and data. Nothing here allocates.
+//
+// The engine comes in variants by word width, each compiled for its own
+// instruction set; the widest the processor has is found at the first call.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ri3zed {
+
+enum class BitslicedVariant {
+    portable,  // std::uint64_t: 64 blocks a batch
+    sse2,      // 128-bit words: 128 blocks a batch
+    avx2,      // 256-bit words: 256 blocks a batch
+};
+
+inline constexpr BitslicedVariant bitsliced_variants[] = {
+    BitslicedVariant::portable, BitslicedVariant::sse2, BitslicedVariant::avx2};
+
+// Whether this build has the variant and the processor runs it.
+bool bitsliced_variant_available(BitslicedVariant variant) noexcept;
+
+// The widest available variant, found at the first call and kept.
+BitslicedVariant fastest_bitsliced_variant() noexcept;
+
+// Blocks per batch: the word's width in bits.
+std::size_t bitsliced_batch_blocks(BitslicedVariant variant) noexcept;
+
+// A DES key in the engine's form: key bit n (0 the most significant bit of
+// the first byte) as a mask of all ones or all zeros. Parity bits are kept
+// but never used. It holds the key's secrets: wipe it when done.
+struct BitslicedKey {
+    std::uint64_t bit_masks[64];
+};
+
+// The 8 key bytes exactly as they are (parity ignored, weak keys accepted),
+// without a branch on them.
+void prepare_bitsliced_key(BitslicedKey& prepared, const unsigned char* key) noexcept;
+
+enum class BitslicedOperation {
+    des_encrypt,  // under first
+    des_decrypt,  // under first
+    ede_encrypt,  // encrypt first, decrypt second, encrypt first
+    ede_decrypt,  // decrypt first, encrypt second, decrypt first
+};
+
+// ECB over length bytes of input into output under the chosen variant: every
+// whole block, then a final partial block completed with pad_byte. Reads
+// exactly length bytes and writes exactly length rounded up to a multiple of
+// 8. output may equal input (in place) or be disjoint from it. second is only
+// read by the triple-DES operations. A last batch short of whole is made up
+// with zero blocks in a call-local buffer, whose results are dropped.
+//
+// The variant must be available. Stack, this call and what it calls: about
+// 10.5 KiB for AVX2, 6.5 KiB for SSE2 and 4.5 KiB for 64-bit words (x86-64,
+// GCC 12 -O3), nearly all of it the work area (bitsliced_des.cpp).
+void bitsliced_ecb(BitslicedVariant variant, BitslicedOperation operation,
+                   const BitslicedKey& first, const BitslicedKey& second,
+                   const unsigned char* input, std::size_t length, unsigned char* output,
+                   unsigned char pad_byte) noexcept;
+
+// ---------------------------------------------------------------------------
+// The variants' own entry points, each in its own file
+// (bitsliced_des_<variant>.cpp) built for its instruction set: whole batches
+// only, input and output equal or disjoint.
+
+struct BitslicedBatches {
+    BitslicedOperation operation;
+    const BitslicedKey* first;
+    const BitslicedKey* second;
+    const unsigned char* input;
+    unsigned char* output;
+    std::size_t batch_count;
+};
+
+void bitsliced_batches_portable(const BitslicedBatches& batches) noexcept;
+void bitsliced_batches_sse2(const BitslicedBatches& batches) noexcept;
+void bitsliced_batches_avx2(const BitslicedBatches& batches) noexcept;
+
+}  // namespace ri3zed

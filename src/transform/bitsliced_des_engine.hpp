@@ -1,0 +1,217 @@
+#pragma once
+
+// The bitsliced DES engine, written once over a word type Word: std::uint64_t
+// or a GCC/Clang vector of them, with &, |, ^, ~ and shifts lane by lane. A
+// batch is 64 words: word i holds bit i of every block of the batch, each
+// 64-bit lane of the words a 64-block slice.
+//
+// Only the variants' files (bitsliced_des_<variant>.cpp) include this, each
+// compiled for its own instruction set. Everything here has internal linkage,
+// so the linker cannot take one variant's instance of a helper for
+// another's, and AVX2 code never runs where a baseline caller expected
+// baseline code.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/platform.hpp"
+#include "transform/bitsliced_des.hpp"
+
+namespace ri3zed {
+namespace {
+namespace bitsliced {
+
+#include "transform/sbox_circuits.inc"
+
+// FIPS 46-3's tables, with its 1-based bit numbers (bit 1 the most
+// significant bit of the first byte).
+constexpr std::uint8_t initial_permutation[64] = {
+    58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,  62, 54, 46, 38, 30, 22,
+    14, 6,  64, 56, 48, 40, 32, 24, 16, 8,  57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35,
+    27, 19, 11, 3,  61, 53, 45, 37, 29, 21, 13, 5,  63, 55, 47, 39, 31, 23, 15, 7};
+constexpr std::uint8_t expansion[48] = {
+    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11, 12, 13, 12, 13, 14, 15, 16, 17,
+    16, 17, 18, 19, 20, 21, 20, 21, 22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
+constexpr std::uint8_t permutation[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23,
+                                          26, 5, 18, 31, 10, 2,  8,  24, 14, 32, 27,
+                                          3,  9, 19, 13, 30, 6,  22, 11, 4,  25};
+constexpr std::uint8_t permuted_choice_1[56] = {
+    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+    35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+    46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+constexpr std::uint8_t permuted_choice_2[48] = {
+    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
+    41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+constexpr std::uint8_t left_shifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+
+constexpr int rounds = 16;
+
+// Which bit of a 64-bit lane loaded from memory holds DES bit n of the block
+// stored there.
+constexpr int lane_bit(int n) noexcept {
+    const int byte = (n - 1) / 8;
+    const int bit = 7 - (n - 1) % 8;
+    return (std::endian::native == std::endian::little ? byte : 7 - byte) * 8 + bit;
+}
+
+// The key schedule as a fixed choice: bit j of round r's 48-bit key is key
+// bit key_bit[r][j] (0-based, as in BitslicedKey). PC-1 picks C and D, each
+// round rotates them left, PC-2 picks the round key; composed here once, at
+// compile time.
+struct RoundKeyBits {
+    std::uint8_t key_bit[rounds][48];
+};
+
+constexpr RoundKeyBits make_round_key_bits() noexcept {
+    RoundKeyBits table{};
+    int rotation = 0;
+    for (int round = 0; round < rounds; ++round) {
+        rotation += left_shifts[round];
+        for (int j = 0; j < 48; ++j) {
+            const int position = permuted_choice_2[j] - 1;  // in C (0..27) then D (28..55)
+            const int half = position / 28;
+            const int rotated = half * 28 + (position % 28 + rotation) % 28;
+            table.key_bit[round][j] = static_cast<std::uint8_t>(permuted_choice_1[rotated] - 1);
+        }
+    }
+    return table;
+}
+
+constexpr RoundKeyBits round_key_bits = make_round_key_bits();
+
+// Where S-box output bit j (0-based over all eight boxes) lands in the round
+// function's output, after P.
+struct OutputPositions {
+    std::uint8_t position[32];
+};
+
+constexpr OutputPositions make_output_positions() noexcept {
+    OutputPositions table{};
+    for (int i = 0; i < 32; ++i) table.position[permutation[i] - 1] = static_cast<std::uint8_t>(i);
+    return table;
+}
+
+constexpr OutputPositions output_positions = make_output_positions();
+
+template <typename Word>
+inline Word broadcast(std::uint64_t mask) noexcept {
+    return Word{} ^ mask;
+}
+
+// into ^= S-box Box of (E(from) ^ round key), through P.
+template <int Box, typename Word>
+inline void substitute(Word* into, const Word* from, const Word* key,
+                       const std::uint8_t* key_bit) noexcept {
+    constexpr int first = 6 * Box;
+    const Word x1 = from[expansion[first] - 1] ^ key[key_bit[first]];
+    const Word x2 = from[expansion[first + 1] - 1] ^ key[key_bit[first + 1]];
+    const Word x3 = from[expansion[first + 2] - 1] ^ key[key_bit[first + 2]];
+    const Word x4 = from[expansion[first + 3] - 1] ^ key[key_bit[first + 3]];
+    const Word x5 = from[expansion[first + 4] - 1] ^ key[key_bit[first + 4]];
+    const Word x6 = from[expansion[first + 5] - 1] ^ key[key_bit[first + 5]];
+    Word& y1 = into[output_positions.position[4 * Box]];
+    Word& y2 = into[output_positions.position[4 * Box + 1]];
+    Word& y3 = into[output_positions.position[4 * Box + 2]];
+    Word& y4 = into[output_positions.position[4 * Box + 3]];
+    if constexpr (Box == 0) sbox1(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    if constexpr (Box == 1) sbox2(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    if constexpr (Box == 2) sbox3(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    if constexpr (Box == 3) sbox4(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    if constexpr (Box == 4) sbox5(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    if constexpr (Box == 5) sbox6(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    if constexpr (Box == 6) sbox7(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    if constexpr (Box == 7) sbox8(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+}
+
+// One round: into ^= f(from, round key).
+template <typename Word>
+inline void feistel(Word* into, const Word* from, const Word* key, int round) noexcept {
+    const std::uint8_t* key_bit = round_key_bits.key_bit[round];
+    substitute<0>(into, from, key, key_bit);
+    substitute<1>(into, from, key, key_bit);
+    substitute<2>(into, from, key, key_bit);
+    substitute<3>(into, from, key, key_bit);
+    substitute<4>(into, from, key, key_bit);
+    substitute<5>(into, from, key, key_bit);
+    substitute<6>(into, from, key, key_bit);
+    substitute<7>(into, from, key, key_bit);
+}
+
+// The sixteen rounds on the halves left and right, in place: afterwards left
+// holds L16 and right R16, so the block before the final permutation is
+// (right, left). A decryption takes the round keys in reverse order.
+template <typename Word>
+void des_rounds(Word* left, Word* right, const Word* key, bool decrypt) noexcept {
+    for (int round = 0; round < rounds; round += 2) {
+        feistel(left, right, key, decrypt ? rounds - 1 - round : round);
+        feistel(right, left, key, decrypt ? rounds - 2 - round : round + 1);
+    }
+}
+
+// Transposes each lane's 64 x 64 bit matrix in place: bit p of rows[i]
+// becomes bit i of rows[p]. Six rounds of masked swaps, each exchanging the
+// off-diagonal halves of ever smaller blocks.
+template <typename Word>
+inline void transpose(Word* rows) noexcept {
+    std::uint64_t mask = 0x00000000ffffffffu;
+    for (int width = 32; width != 0; width >>= 1, mask ^= mask << width) {
+        for (int k = 0; k < 64; k = ((k | width) + 1) & ~width) {
+            const Word swapped = ((rows[k] >> width) ^ rows[k | width]) & mask;
+            rows[k | width] ^= swapped;
+            rows[k] ^= swapped << width;
+        }
+    }
+}
+
+// The work area of one call, kept together so that one wipe covers it.
+template <typename Word>
+struct State {
+    Word keys[2][64];  // first and second key, one word per key bit
+    Word rows[64];     // the batch as loaded, then its bit planes
+    Word halves[64];   // L then R, in DES's order
+};
+
+template <typename Word>
+void run_batches(const BitslicedBatches& batches) noexcept {
+    constexpr std::size_t batch_bytes = 64 * sizeof(Word);
+    const bool triple = batches.operation == BitslicedOperation::ede_encrypt ||
+                        batches.operation == BitslicedOperation::ede_decrypt;
+    const bool decrypt = batches.operation == BitslicedOperation::des_decrypt ||
+                         batches.operation == BitslicedOperation::ede_decrypt;
+    State<Word> state;
+    for (int bit = 0; bit < 64; ++bit) {
+        state.keys[0][bit] = broadcast<Word>(batches.first->bit_masks[bit]);
+        state.keys[1][bit] = triple ? broadcast<Word>(batches.second->bit_masks[bit]) : Word{};
+    }
+    Word* const left = state.halves;
+    Word* const right = state.halves + 32;
+    for (std::size_t batch = 0; batch < batches.batch_count; ++batch) {
+        const unsigned char* input = batches.input + batch * batch_bytes;
+        unsigned char* output = batches.output + batch * batch_bytes;
+        // The whole batch is read before any of it is written, so output
+        // may be input.
+        std::memcpy(state.rows, input, batch_bytes);
+        transpose(state.rows);
+        for (int k = 0; k < 64; ++k) state.halves[k] = state.rows[lane_bit(initial_permutation[k])];
+        // Between the three passes of triple DES the final permutation and
+        // the next initial one cancel, and the halves change places.
+        des_rounds(left, right, state.keys[0], decrypt);
+        if (triple) {
+            des_rounds(right, left, state.keys[1], !decrypt);
+            des_rounds(left, right, state.keys[0], decrypt);
+        }
+        // The final permutation undoes the initial one on (R16, L16).
+        for (int k = 0; k < 64; ++k) {
+            state.rows[lane_bit(initial_permutation[k])] = k < 32 ? right[k] : left[k - 32];
+        }
+        transpose(state.rows);
+        std::memcpy(output, state.rows, batch_bytes);
+    }
+    wipe(&state, sizeof state);
+}
+
+}  // namespace bitsliced
+}  // namespace
+}  // namespace ri3zed

@@ -1,0 +1,446 @@
+#!/usr/bin/python3
+"""Derives the eight DES S-boxes as Boolean circuits for the bitsliced engine.
+
+Writes sbox_circuits.inc beside this file: one function template per S-box
+over a word type that has &, |, ^ and ~ (std::uint64_t, or a vector of them),
+so the same circuit runs on 64, 128 or 256 blocks at once. Gates are AND, OR,
+XOR, NOT and AND-NOT (~a & b, one instruction on SSE2 and AVX2).
+
+How a circuit is found: each output bit of an S-box is a function of the six
+input bits, written as a 64-bit truth table with a care mask (the inputs where
+its value matters). A target is first looked for among the gates already
+built for this S-box (every output shares them), then as one or two new gates
+over those, found by exhaustive search. Failing that, the target is split on
+one input bit x: a circuit f for the half where x = 0 (the other half left
+free), then a circuit g for what is still wrong where x = 1, built with f's
+gates at hand, and the two joined by two gates (f ^ (x & g), f | (x & g), or
+f & ~(x & ~g), or the same with the halves exchanged). Every split bit and
+order is tried one level deep, and the cheapest found kept. Outputs are built
+in each of the 24 orders (in parallel) and the order with the fewest gates
+wins.
+
+Each circuit is checked against the FIPS 46-3 table over all 64 inputs
+before it is written.
+
+Usage: /usr/bin/python3 generate_sbox_circuits.py [--check]
+  --check: derive the circuits and compare with the committed file; exit 1
+  when it differs.
+"""
+
+import itertools
+import multiprocessing
+import os
+import sys
+
+# FIPS 46-3, the eight selection functions S1..S8 as the standard prints
+# them: row (first and last input bit) by column (middle four input bits).
+SBOX_TEXT = """
+S1
+14  4 13  1  2 15 11  8  3 10  6 12  5  9  0  7
+ 0 15  7  4 14  2 13  1 10  6 12 11  9  5  3  8
+ 4  1 14  8 13  6  2 11 15 12  9  7  3 10  5  0
+15 12  8  2  4  9  1  7  5 11  3 14 10  0  6 13
+S2
+15  1  8 14  6 11  3  4  9  7  2 13 12  0  5 10
+ 3 13  4  7 15  2  8 14 12  0  1 10  6  9 11  5
+ 0 14  7 11 10  4 13  1  5  8 12  6  9  3  2 15
+13  8 10  1  3 15  4  2 11  6  7 12  0  5 14  9
+S3
+10  0  9 14  6  3 15  5  1 13 12  7 11  4  2  8
+13  7  0  9  3  4  6 10  2  8  5 14 12 11 15  1
+13  6  4  9  8 15  3  0 11  1  2 12  5 10 14  7
+ 1 10 13  0  6  9  8  7  4 15 14  3 11  5  2 12
+S4
+ 7 13 14  3  0  6  9 10  1  2  8  5 11 12  4 15
+13  8 11  5  6 15  0  3  4  7  2 12  1 10 14  9
+10  6  9  0 12 11  7 13 15  1  3 14  5  2  8  4
+ 3 15  0  6 10  1 13  8  9  4  5 11 12  7  2 14
+S5
+ 2 12  4  1  7 10 11  6  8  5  3 15 13  0 14  9
+14 11  2 12  4  7 13  1  5  0 15 10  3  9  8  6
+ 4  2  1 11 10 13  7  8 15  9 12  5  6  3  0 14
+11  8 12  7  1 14  2 13  6 15  0  9 10  4  5  3
+S6
+12  1 10 15  9  2  6  8  0 13  3  4 14  7  5 11
+10 15  4  2  7 12  9  5  6  1 13 14  0 11  3  8
+ 9 14 15  5  2  8 12  3  7  0  4 10  1 13 11  6
+ 4  3  2 12  9  5 15 10 11 14  1  7  6  0  8 13
+S7
+ 4 11  2 14 15  0  8 13  3 12  9  7  5 10  6  1
+13  0 11  7  4  9  1 10 14  3  5 12  2 15  8  6
+ 1  4 11 13 12  3  7 14 10 15  6  8  0  5  9  2
+ 6 11 13  8  1  4 10  7  9  5  0 15 14  2  3 12
+S8
+13  2  8  4  6 15 11  1 10  9  3 14  5  0 12  7
+ 1 15 13  8 10  3  7  4 12  5  6 11  0 14  9  2
+ 7 11  4  1  9 12 14  2  0  6 10 13 15  3  5  8
+ 2  1 14  7  4 10  8 13 15 12  9  0  3  5  6 11
+"""
+
+SBOXES = [[[int(value) for value in line.split()] for line in block.strip().splitlines()[1:]]
+          for block in SBOX_TEXT.split("S")[1:]]
+assert all(sorted(row) == list(range(16)) for box in SBOXES for row in box) and len(SBOXES) == 8
+
+ALL = (1 << 64) - 1
+INPUTS = 6
+
+# Input k (0 = the first, most significant input bit) as a truth table: bit x
+# of the table is the value of input k when the six inputs spell x.
+INPUT_TABLES = [sum(1 << x for x in range(64) if (x >> (5 - k)) & 1) for k in range(INPUTS)]
+
+
+def sbox_value(box, x):
+    row = ((x >> 4) & 2) | (x & 1)
+    column = (x >> 1) & 15
+    return SBOXES[box][row][column]
+
+
+def output_table(box, bit):
+    """Output bit (0 = the most significant) of S-box box as a truth table."""
+    return sum(1 << x for x in range(64) if (sbox_value(box, x) >> (3 - bit)) & 1)
+
+
+# The binary gates: name, function of the two truth tables.
+OPERATIONS = {
+    "and": lambda a, b: a & b,
+    "or": lambda a, b: a | b,
+    "xor": lambda a, b: a ^ b,
+    "andnot": lambda a, b: ~a & b & ALL,  # ~a & b
+}
+
+
+class Circuit:
+    """Gates over the six inputs: (operation, first, second) and their tables."""
+
+    def __init__(self):
+        self.gates = [("input", k, None) for k in range(INPUTS)]
+        self.tables = list(INPUT_TABLES)
+        self.index = {table: i for i, table in enumerate(self.tables)}
+
+    def copy(self):
+        other = Circuit.__new__(Circuit)
+        other.gates = list(self.gates)
+        other.tables = list(self.tables)
+        other.index = dict(self.index)
+        return other
+
+    def add(self, operation, first, second=None):
+        if operation == "not":
+            table = ~self.tables[first] & ALL
+        else:
+            table = OPERATIONS[operation](self.tables[first], self.tables[second])
+        if table in self.index:
+            return self.index[table]
+        self.gates.append((operation, first, second))
+        self.tables.append(table)
+        self.index[table] = len(self.tables) - 1
+        return len(self.tables) - 1
+
+    def size(self):
+        return len(self.gates) - INPUTS
+
+
+def matches(table, target, mask):
+    return (table ^ target) & mask == 0
+
+
+def find_existing(circuit, target, mask):
+    for i, table in enumerate(circuit.tables):
+        if matches(table, target, mask):
+            return i
+    return None
+
+
+def one_gate(circuit, target, mask):
+    """A new gate over two existing ones (or the complement of one) that
+    equals target on mask: (operation, first, second) or None."""
+    tables = circuit.tables
+    count = len(tables)
+    for i in range(count):
+        if matches(~tables[i], target, mask):
+            return ("not", i, None)
+    for i in range(count):
+        a = tables[i]
+        for j in range(i + 1, count):
+            b = tables[j]
+            if matches(a & b, target, mask):
+                return ("and", i, j)
+            if matches(a | b, target, mask):
+                return ("or", i, j)
+            if matches(a ^ b, target, mask):
+                return ("xor", i, j)
+            if matches(~a & b, target, mask):
+                return ("andnot", i, j)
+            if matches(~b & a, target, mask):
+                return ("andnot", j, i)
+    return None
+
+
+def two_gates(circuit, target, mask):
+    """Two new gates, h = op(a, b) and then op2(h, c) with a, b, c existing,
+    equal to target on mask: [(op, a, b), (op2, h, c)] or None, with h
+    written as -1 (the first new gate)."""
+    tables = circuit.tables
+    count = len(tables)
+    want = target & mask
+    by_masked = {}
+    for i in range(count):
+        by_masked.setdefault(tables[i] & mask, i)
+    # The gates that may appear as c under each outer operation.
+    supersets = [i for i in range(count) if want & ~tables[i] & mask == 0]
+    subsets = [i for i in range(count) if tables[i] & ~target & mask == 0]
+    disjoint = [i for i in range(count) if tables[i] & want == 0]
+    for i in range(count):
+        a = tables[i]
+        for j in range(count):
+            if j == i:
+                continue
+            b = tables[j]
+            candidates = [("andnot", a, b, i, j)]
+            if j > i:
+                candidates += [("and", a & b, None, i, j), ("or", a | b, None, i, j),
+                               ("xor", a ^ b, None, i, j)]
+            for operation, first, second, gi, gj in candidates:
+                h = (~first & second & ALL) if operation == "andnot" else first
+                inner = (operation, gi, gj)
+                c = by_masked.get((target ^ h) & mask)
+                if c is not None:
+                    return [inner, ("xor", -1, c)]
+                if want & ~h & mask == 0:  # h covers target: target = h & c or ~c & h
+                    for c in supersets:
+                        if h & tables[c] & mask == want:
+                            return [inner, ("and", -1, c)]
+                    for c in disjoint:
+                        if h & ~tables[c] & mask == want:
+                            return [inner, ("andnot", c, -1)]
+                if h & ~target & mask == 0:  # h inside target: target = h | c
+                    for c in subsets:
+                        if (h | tables[c]) & mask == want:
+                            return [inner, ("or", -1, c)]
+                if h & want == 0:  # ~h covers target: target = ~h & c
+                    for c in supersets:
+                        if ~h & tables[c] & mask == want:
+                            return [inner, ("andnot", -1, c)]
+    return None
+
+
+def apply_steps(circuit, steps):
+    """Adds the gates of one_gate or two_gates; returns the last one."""
+    last = None
+    for operation, first, second in steps:
+        first = last if first == -1 else first
+        second = last if second == -1 else second
+        last = circuit.add(operation, first, second)
+    return last
+
+
+def build_small(circuit, target, mask):
+    """target on mask from at most two new gates, added to circuit: the gate,
+    or None (circuit unchanged)."""
+    found = find_existing(circuit, target, mask)
+    if found is not None:
+        return found
+    step = one_gate(circuit, target, mask)
+    if step is not None:
+        return apply_steps(circuit, [step])
+    steps = two_gates(circuit, target, mask)
+    if steps is not None:
+        return apply_steps(circuit, steps)
+    return None
+
+
+def joins(x_table, first_on_zero, f, target, mask):
+    """The ways to finish a split after f is built for one half: for each,
+    the target and mask of g on the other half and a function that adds the
+    joining gates to circuit given x, f and g."""
+    half = mask & (x_table if first_on_zero else ~x_table & ALL)
+    result = []
+    # out = f ^ (x & g), or f ^ (~x & g) when f was built for x = 1.
+    result.append((target ^ f, half, "xor"))
+    if f & ~target & half == 0:  # f inside target there: out = f | (x & g)
+        result.append((target, half & ~f & ALL, "or"))
+    if target & ~f & half == 0:  # f covers target there: out = f & ~(x & ~g)
+        result.append((target, half & f, "and"))
+    return result
+
+
+def add_join(circuit, x, f, g, join, first_on_zero):
+    if first_on_zero:
+        if join == "and":  # f & ~(x & ~g)
+            return circuit.add("andnot", circuit.add("andnot", g, x), f)
+        selected = circuit.add("and", x, g)
+    else:
+        if join == "and":  # f & (x | g): on x = 0, f & g
+            return circuit.add("and", circuit.add("or", x, g), f)
+        selected = circuit.add("andnot", x, g)
+    return circuit.add(join, f, selected)
+
+
+def build_part(circuit, target, mask, used, lookahead):
+    """One part of a split: searched one split further when looking ahead
+    (always found), otherwise from at most two new gates (or None)."""
+    if lookahead:
+        return build(circuit, target, mask, used, lookahead=False)
+    return build_small(circuit, target, mask)
+
+
+def build(circuit, target, mask, used, lookahead=True):
+    """Adds gates to circuit that compute target on mask; returns the gate.
+    used: the input bits already split on along this path."""
+    found = build_small(circuit, target, mask)
+    if found is not None:
+        return found
+    best = None
+    for x in range(INPUTS):
+        if x in used:
+            continue
+        x_table = INPUT_TABLES[x]
+        for first_on_zero in (True, False):
+            first_half = mask & (~x_table & ALL if first_on_zero else x_table)
+            trial = circuit.copy()
+            f = build_part(trial, target, first_half, used | {x}, lookahead)
+            if f is None:
+                continue
+            for g_target, g_mask, join in joins(x_table, first_on_zero, trial.tables[f], target,
+                                                mask):
+                joined = trial.copy()
+                g = build_part(joined, g_target, g_mask, used | {x}, lookahead)
+                if g is None:
+                    continue
+                out = add_join(joined, x, f, g, join, first_on_zero)
+                if best is None or joined.size() < best[0].size():
+                    best = (joined, out)
+    if best is None:
+        # No split finishes within two gates a half: split on the first free
+        # bit and go on down.
+        x = min(set(range(INPUTS)) - used)
+        x_table = INPUT_TABLES[x]
+        f = build(circuit, target, mask & ~x_table & ALL, used | {x}, lookahead)
+        g_target, g_mask, join = joins(x_table, True, circuit.tables[f], target, mask)[0]
+        g = build(circuit, g_target, g_mask, used | {x}, lookahead)
+        return add_join(circuit, x, f, g, join, True)
+    chosen, out = best
+    circuit.gates, circuit.tables, circuit.index = chosen.gates, chosen.tables, chosen.index
+    return out
+
+
+def derive_in_order(job):
+    """The circuit for S-box box with its outputs built in order:
+    (size, circuit, [gate of output 0, ..., gate of output 3])."""
+    box, order = job
+    circuit = Circuit()
+    outputs = [None] * 4
+    for bit in order:
+        outputs[bit] = build(circuit, output_table(box, bit), ALL, frozenset())
+    return len(prune(circuit, outputs)), circuit, outputs
+
+
+def derive_all():
+    """For each S-box, the smallest circuit over every output order (the
+    first such order when several tie, so the result does not depend on how
+    the work was shared out)."""
+    jobs = [(box, order) for box in range(8) for order in itertools.permutations(range(4))]
+    with multiprocessing.Pool() as pool:
+        results = pool.map(derive_in_order, jobs)
+    best = {}
+    for (box, _), (size, circuit, outputs) in zip(jobs, results):
+        if box not in best or size < best[box][0]:
+            best[box] = (size, circuit, outputs)
+    return [best[box][1:] for box in range(8)]
+
+
+def prune(circuit, outputs):
+    """Drops gates no output depends on (left over from abandoned trials);
+    returns the live gates in order and the new numbering."""
+    live = set()
+    stack = list(outputs)
+    while stack:
+        i = stack.pop()
+        if i in live:
+            continue
+        live.add(i)
+        operation, first, second = circuit.gates[i]
+        if operation != "input":
+            stack.append(first)
+            if second is not None:
+                stack.append(second)
+    return sorted(i for i in live if i >= INPUTS)
+
+
+def evaluate(circuit, order, outputs, x):
+    """Runs the circuit on input value x (0..63): the 4-bit output."""
+    values = {k: (x >> (5 - k)) & 1 for k in range(INPUTS)}
+    for i in order:
+        operation, first, second = circuit.gates[i]
+        a = values[first]
+        b = values[second] if second is not None else 0
+        values[i] = {"not": 1 - a, "and": a & b, "or": a | b, "xor": a ^ b,
+                     "andnot": (1 - a) & b}[operation]
+    return sum(values[outputs[bit]] << (3 - bit) for bit in range(4))
+
+
+def check(box, circuit, order, outputs):
+    for x in range(64):
+        if evaluate(circuit, order, outputs, x) != sbox_value(box, x):
+            raise SystemExit(f"S{box + 1}: the circuit differs from FIPS 46-3 at input {x}")
+
+
+def expression(operation, first, second):
+    return {"not": f"~{first}", "and": f"{first} & {second}", "or": f"{first} | {second}",
+            "xor": f"{first} ^ {second}", "andnot": f"~{first} & {second}"}[operation]
+
+
+def emit(box, circuit, order, outputs):
+    names = {k: f"x{k + 1}" for k in range(INPUTS)}
+    lines = [f"// S{box + 1}: {len(order)} gates.",
+             "template <typename Word>",
+             f"inline void sbox{box + 1}(Word x1, Word x2, Word x3, Word x4, Word x5, Word x6, "
+             "Word& y1, Word& y2,",
+             "                  Word& y3, Word& y4) noexcept {"]
+    for number, i in enumerate(order, start=1):
+        operation, first, second = circuit.gates[i]
+        names[i] = f"t{number}"
+        text = expression(operation, names[first], names.get(second))
+        lines.append(f"    const Word {names[i]} = {text};")
+    for bit in range(4):
+        lines.append(f"    y{bit + 1} ^= {names[outputs[bit]]};")
+    lines.append("}")
+    return lines
+
+
+def generate():
+    header = [
+        "// Generated by generate_sbox_circuits.py from the FIPS 46-3 S-box tables; do not",
+        "// edit. Each sboxN takes the six input bits of S-box N (x1 the first, most",
+        "// significant) and XORs its four output bits (y1 the most significant) into",
+        "// y1..y4, for every block of a bitsliced word at once. Gates are AND, OR, XOR,",
+        "// NOT and AND-NOT (~a & b).",
+        "",
+    ]
+    body = []
+    total = 0
+    for box, (circuit, outputs) in enumerate(derive_all()):
+        order = prune(circuit, outputs)
+        check(box, circuit, order, outputs)
+        total += len(order)
+        print(f"S{box + 1}: {len(order)} gates", file=sys.stderr)
+        body += emit(box, circuit, order, outputs) + [""]
+    print(f"total: {total} gates, {total / 8:.1f} a box", file=sys.stderr)
+    summary = [f"// {total} gates in all, {total / 8:.1f} an S-box.", ""]
+    return "\n".join(header + summary + body).rstrip("\n") + "\n"
+
+
+def main():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sbox_circuits.inc")
+    text = generate()
+    if "--check" in sys.argv[1:]:
+        with open(path, encoding="utf-8") as committed:
+            if committed.read() != text:
+                raise SystemExit(f"{path} differs from what the generator derives")
+        return
+    with open(path, "w", encoding="utf-8") as out:
+        out.write(text)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,193 @@
+// The bitsliced engine, each variant on its own (portable, SSE2, AVX2; a
+// variant the processor lacks is skipped), through its internal entry point
+// bitsliced_ecb: every operation against OpenSSL's EVP at every size around
+// the batch boundaries, in place and not, the public known answers, weak
+// keys and keys that differ only in parity.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/des_vectors.hpp"
+#include "support/hex.hpp"
+#include "support/openssl_reference.hpp"
+#include "transform/bitsliced_des.hpp"
+
+namespace ri3zed::test {
+namespace {
+
+constexpr unsigned char des_pad = 0x00;
+constexpr unsigned char triple_des_pad = 0x20;
+
+struct Operation {
+    const char* name;
+    BitslicedOperation operation;
+    bool triple;
+    bool encrypt;
+    unsigned char pad_byte;
+};
+
+const Operation operations[] = {
+    {"DES encrypt", BitslicedOperation::des_encrypt, false, true, des_pad},
+    {"DES decrypt", BitslicedOperation::des_decrypt, false, false, des_pad},
+    {"EDE encrypt", BitslicedOperation::ede_encrypt, true, true, triple_des_pad},
+    {"EDE decrypt", BitslicedOperation::ede_decrypt, true, false, triple_des_pad},
+};
+
+const char* variant_name(BitslicedVariant variant) {
+    static constexpr const char* names[] = {"portable", "SSE2", "AVX2"};
+    return names[static_cast<int>(variant)];
+}
+
+// The engine's output for input under the two keys (the second used by EDE
+// only); in_place runs it on one buffer.
+Bytes engine_output(BitslicedVariant variant, const Operation& operation, const Bytes& input,
+                    const Bytes& first_key, const Bytes& second_key, bool in_place) {
+    BitslicedKey first;
+    BitslicedKey second;
+    prepare_bitsliced_key(first, first_key.data());
+    prepare_bitsliced_key(second, second_key.data());
+    const std::size_t rounded = (input.size() + 7) / 8 * 8;
+    // A canary block after the rounded-up length must survive.
+    Bytes output(rounded + 8, 0xEE);
+    if (in_place) {
+        std::copy(input.begin(), input.end(), output.begin());
+        bitsliced_ecb(variant, operation.operation, first, second, output.data(), input.size(),
+                      output.data(), operation.pad_byte);
+    } else {
+        bitsliced_ecb(variant, operation.operation, first, second, input.data(), input.size(),
+                      output.data(), operation.pad_byte);
+    }
+    for (std::size_t i = rounded; i < output.size(); ++i) {
+        EXPECT_EQ(output[i], 0xEE) << "byte " << i << " past the output";
+    }
+    output.resize(rounded);
+    return output;
+}
+
+// OpenSSL EVP's answer on the padded input.
+Bytes reference_output(const Operation& operation, const Bytes& input, const Bytes& first_key,
+                       const Bytes& second_key) {
+    const Bytes blocks = padded(input, operation.pad_byte);
+    return operation.triple ? evp_des_ede_ecb(blocks, first_key, second_key, operation.encrypt)
+                            : evp_des_ecb(blocks, first_key, operation.encrypt);
+}
+
+class EveryVariant : public testing::TestWithParam<BitslicedVariant> {
+protected:
+    void SetUp() override {
+        if (!bitsliced_variant_available(GetParam())) {
+            GTEST_SKIP() << variant_name(GetParam()) << " is not available on this processor";
+        }
+    }
+};
+
+TEST_P(EveryVariant, MatchesOpenSslEvpAroundEveryBatchBoundary) {
+    const std::size_t batch = bitsliced_batch_blocks(GetParam());
+    // Whole blocks from one to three batches, a block either side of each
+    // boundary, and the same less a few bytes (a padded last block).
+    std::vector<std::size_t> lengths{8, 3};
+    for (std::size_t batches = 1; batches <= 3; ++batches) {
+        for (const std::size_t blocks :
+             {batches * batch - 1, batches * batch, batches * batch + 1}) {
+            lengths.push_back(blocks * 8);
+            lengths.push_back(blocks * 8 - 5);
+        }
+    }
+    std::uint32_t seed = 1;
+    for (const Operation& operation : operations) {
+        for (const std::size_t length : lengths) {
+            for (const bool in_place : {false, true}) {
+                SCOPED_TRACE(std::string(operation.name) + ", " + std::to_string(length) +
+                             " bytes" + (in_place ? ", in place" : ""));
+                const Bytes first_key = random_bytes(8, seed++);
+                const Bytes second_key = random_bytes(8, seed++);
+                const Bytes input = random_bytes(length, seed++);
+                EXPECT_EQ(
+                    engine_output(GetParam(), operation, input, first_key, second_key, in_place),
+                    reference_output(operation, input, first_key, second_key));
+            }
+        }
+    }
+}
+
+TEST_P(EveryVariant, GivesThePublicKnownAnswers) {
+    for (const auto& row : des_known_answers) {
+        SCOPED_TRACE(row.source);
+        const Bytes key = from_hex(row.key);
+        EXPECT_EQ(
+            to_hex(engine_output(GetParam(), operations[0], from_hex(row.plain), key, key, false)),
+            row.cipher);
+        EXPECT_EQ(
+            to_hex(engine_output(GetParam(), operations[1], from_hex(row.cipher), key, key, false)),
+            to_hex(padded(from_hex(row.plain), des_pad)));
+    }
+    for (const auto& row : triple_des_known_answers) {
+        SCOPED_TRACE(row.source);
+        const Bytes first = from_hex(row.first_key);
+        const Bytes second = from_hex(row.second_key);
+        EXPECT_EQ(to_hex(engine_output(GetParam(), operations[2], from_hex(row.plain), first,
+                                       second, false)),
+                  row.cipher);
+        EXPECT_EQ(to_hex(engine_output(GetParam(), operations[3], from_hex(row.cipher), first,
+                                       second, false)),
+                  to_hex(padded(from_hex(row.plain), triple_des_pad)));
+    }
+}
+
+TEST_P(EveryVariant, KnownAnswersHoldInEverySlotOfABatch) {
+    // The FIPS 81 block at every position of a full batch among random
+    // blocks: each lane and bit of the words carries its own block.
+    const std::size_t batch = bitsliced_batch_blocks(GetParam());
+    const Bytes key = from_hex("0123456789abcdef");
+    const Bytes plain = from_hex("4e6f772069732074");
+    Bytes input = random_bytes(batch * 8, 77);
+    for (std::size_t slot = 0; slot < batch; slot += 13) {
+        std::copy(plain.begin(), plain.end(),
+                  input.begin() + static_cast<std::ptrdiff_t>(slot * 8));
+    }
+    const Bytes output = engine_output(GetParam(), operations[0], input, key, key, false);
+    EXPECT_EQ(output, reference_output(operations[0], input, key, key));
+    for (std::size_t slot = 0; slot < batch; slot += 13) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(to_hex(Bytes(output.begin() + static_cast<std::ptrdiff_t>(slot * 8),
+                               output.begin() + static_cast<std::ptrdiff_t>(slot * 8 + 8))),
+                  "3fa40e8a984d4815");
+    }
+}
+
+TEST_P(EveryVariant, AcceptsWeakKeys) {
+    // Under a weak key encryption is its own inverse.
+    const Bytes input = random_bytes(bitsliced_batch_blocks(GetParam()) * 8 + 24, 9);
+    for (const auto& row : des_weak_keys) {
+        SCOPED_TRACE(row.what);
+        const Bytes key = from_hex(row.key);
+        const Bytes once = engine_output(GetParam(), operations[0], input, key, key, false);
+        EXPECT_EQ(once, reference_output(operations[0], input, key, key));
+        EXPECT_EQ(engine_output(GetParam(), operations[0], once, key, key, false), input);
+    }
+}
+
+TEST_P(EveryVariant, IgnoresParityBits) {
+    const Bytes input = random_bytes(bitsliced_batch_blocks(GetParam()) * 8 + 13, 21);
+    for (const Operation& operation : operations) {
+        for (const auto& row : parity_only_pairs) {
+            SCOPED_TRACE(std::string(operation.name) + ", " + row.what);
+            const Bytes key = from_hex(row.key);
+            const Bytes other = from_hex(row.same_but_parity);
+            const Bytes expected = reference_output(operation, input, key, other);
+            EXPECT_EQ(engine_output(GetParam(), operation, input, key, other, false), expected);
+            EXPECT_EQ(engine_output(GetParam(), operation, input, other, key, false), expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bitsliced, EveryVariant, testing::ValuesIn(bitsliced_variants),
+                         [](const testing::TestParamInfo<BitslicedVariant>& info) {
+                             return std::string(variant_name(info.param));
+                         });
+
+}  // namespace
+}  // namespace ri3zed::test
