@@ -22,6 +22,16 @@
  *
  * Every function may be called from any number of threads at once; there is
  * no initialisation or shutdown call.
+ *
+ * Resources: no heap memory. A call uses at most about 11.5 KiB of the
+ * calling thread's stack (a call of many blocks on the AVX2 engine; about
+ * 7 KiB with SSE2, 5 KiB without either, under 1 KiB for short calls).
+ *
+ * Timing: a call of 19 blocks or more for DesEnc/DesDec (from 145 bytes),
+ * 13 or more for ZuEnc/ZuDec (from 97 bytes), runs on a bitsliced DES that
+ * looks up no table by key or data and takes no branch on them; shorter
+ * calls run on OpenSSL's table-driven DES, which is faster there. A build
+ * with RI3ZED_CONSTANT_TIME takes the bitsliced DES for every call.
  */
 #ifndef RI3ZED_H
 #define RI3ZED_H
