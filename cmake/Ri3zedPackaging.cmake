@@ -63,7 +63,15 @@ install(FILES "${PROJECT_BINARY_DIR}/package/ri3zed.pc"
 install(FILES
     "${PROJECT_SOURCE_DIR}/README.md"
     "${PROJECT_SOURCE_DIR}/docs/key-file.md"
+    "${PROJECT_SOURCE_DIR}/LICENSE"
     DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+
+# The DLL has OpenSSL's libcrypto linked into it, so OpenSSL's notice and
+# licence travel beside it.
+if(WIN32)
+    install(FILES "${PROJECT_SOURCE_DIR}/LICENSE-OpenSSL"
+        DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
 
 # Debian package: one package holding the library with its soname links, the
 # header, the package files, the ri3zed command and the documents. Left to the
@@ -100,6 +108,14 @@ if(PROJECT_IS_TOP_LEVEL)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+    # Debian looks for the licence in /usr/share/doc/<package>/copyright, in
+    # its machine-readable form; the package name is lower case, unlike
+    # CMAKE_INSTALL_DOCDIR's project name.
+    if(NOT WIN32)
+        install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright"
+            DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_PACKAGE_NAME}")
+    endif()
 
     include(CPack)
 endif()

@@ -313,7 +313,9 @@ const char* help_text(Command command) noexcept {
                    "\n"
                    "Reads PATH (default: the file the library would read: RI3ZED_KEYS, or\n"
                    "Ri3zed.keys beside the library) with the library's own rules and reports\n"
-                   "how many entries it holds, or PATH:LINE: reason. No key is printed.\n";
+                   "how many entries it holds, or PATH:LINE: reason. It fails when group or\n"
+                   "others may write PATH (they could swap the keys) and warns when they may\n"
+                   "read it. No key is printed.\n";
         case Command::keys:
             return "usage: ri3zed keys new -o PATH\n"
                    "       ri3zed keys check [PATH]\n"
@@ -322,9 +324,10 @@ const char* help_text(Command command) noexcept {
                    "from OpenSSL's RAND_bytes; PATH is created with mode 0600 and never\n"
                    "overwritten. keys check reads PATH (default: the file the library would\n"
                    "read: RI3ZED_KEYS, or Ri3zed.keys beside the library) with the library's\n"
-                   "own rules and reports how many entries it holds, or PATH:LINE: reason.\n"
-                   "No key is printed. ri3zed keys new --help and ri3zed keys check --help\n"
-                   "describe each.\n";
+                   "own rules and reports how many entries it holds, or PATH:LINE: reason;\n"
+                   "it fails when group or others may write PATH and warns when they may\n"
+                   "read it. No key is printed. ri3zed keys new --help and ri3zed keys check\n"
+                   "--help describe each.\n";
         case Command::none:
             break;
     }

@@ -56,6 +56,12 @@ struct NewKeyFile {
     }
 };
 
+// "group", "others" or "group and others", for the permission messages.
+std::string group_and_others(bool group, bool others) {
+    if (group && others) return "group and others";
+    return group ? "group" : "others";
+}
+
 }  // namespace
 
 std::string library_key_file_path() {
@@ -103,6 +109,24 @@ int check_key_file(const std::string& path, const char* origin) {
         fail(name + ":" + std::to_string(error.line) + ": " + reason);
     }
     return key_file_entry_count;
+}
+
+std::string key_file_permission_warning(const std::string& path, const char* origin) {
+    const std::string name = shown(path, origin);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) fail_system(name, "cannot read its mode", errno);
+    const mode_t mode = status.st_mode;
+    if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+        fail(name + ": writable by " +
+             group_and_others((mode & S_IWGRP) != 0, (mode & S_IWOTH) != 0) +
+             ", who could swap the keys; only its owner may write it (chmod 600)");
+    }
+    if ((mode & (S_IRGRP | S_IROTH)) != 0) {
+        return name + ": readable by " +
+               group_and_others((mode & S_IRGRP) != 0, (mode & S_IROTH) != 0) +
+               "; a key file is a secret for its owner alone (chmod 600)";
+    }
+    return {};
 }
 
 void write_new_key_file(const std::string& path) {

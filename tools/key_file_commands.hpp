@@ -18,6 +18,14 @@ const char* library_key_file_origin();
 // shown(path, origin) allows. Nothing read is kept.
 int check_key_file(const std::string& path, const char* origin);
 
+// keys check's look at who else may use the key file at path (following
+// symbolic links, as the library does). Throws Failure (runtime) when group
+// or others may write it, since they could swap the keys; returns a warning
+// ("NAME: readable by group and others; ...") when they may only read it,
+// and an empty string when it is its owner's alone. NAME is as in
+// check_key_file.
+std::string key_file_permission_warning(const std::string& path, const char* origin);
+
 // keys new: writes a fresh key file (32 index keys and the second key from
 // RAND_bytes) at path, created exclusively with mode 0600.
 void write_new_key_file(const std::string& path);

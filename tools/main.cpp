@@ -130,6 +130,8 @@ void run(const Invocation& invocation) {
             const std::string path = named ? invocation.check_path : library_key_file_path();
             const char* origin = named ? "the keys check path" : library_key_file_origin();
             const int entries = check_key_file(path, origin);
+            const std::string warning = key_file_permission_warning(path, origin);
+            if (!warning.empty()) std::fprintf(stderr, "ri3zed: warning: %s\n", warning.c_str());
             std::printf("%s: %d entries, index keys 0 to 31 and second\n",
                         shown(path, origin).c_str(), entries);
             break;

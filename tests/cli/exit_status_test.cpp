@@ -49,6 +49,13 @@ public:
         write_file(folder / "bad.keys", bad);
         write_file(folder / "short.key", "133457799bbcdff\n");
         write_file(folder / (std::string(key_like) + ".keys"), test_key_file_text());
+        // keys check refuses a key file that group or others may write, which
+        // a umask of 002 would give.
+        for (const std::string& name :
+             {std::string("test.keys"), std::string(key_like) + ".keys"}) {
+            std::filesystem::permissions(folder / name, std::filesystem::perms::owner_read |
+                                                            std::filesystem::perms::owner_write);
+        }
         make_socket(folder / "socket");
     }
 

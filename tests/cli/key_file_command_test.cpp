@@ -129,10 +129,71 @@ TEST(KeysCheck, DefaultsToTheFileBesideTheInstalledLibrary) {
     const ScratchFolder folder;
     const std::string path = folder / "named.keys";
     write_file(path, test_key_file_text());
+    ::chmod(path.c_str(), 0600);
     const CommandResult named = run_ri3zed({"keys", "check"}, "", {{"RI3ZED_KEYS", path}});
     EXPECT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(named.out, path + ": 33 entries, index keys 0 to 31 and second\n");
+    EXPECT_EQ(named.err, "");
 }
+
+// A valid key file's mode, and what keys check must say about it: a file
+// others may read is reported but passes; one they may write fails, since
+// they could swap the keys.
+struct ModeCase {
+    const char* name;
+    mode_t mode;
+    int status;
+    const char* message;  // standard error after "ri3zed: " and the path; "" for none
+};
+
+void PrintTo(const ModeCase& mode_case, std::ostream* out) { *out << mode_case.name; }
+
+class KeysCheckModeTest : public testing::TestWithParam<ModeCase> {};
+
+constexpr char readable_advice[] = "; a key file is a secret for its owner alone (chmod 600)\n";
+constexpr char writable_advice[] =
+    ", who could swap the keys; only its owner may write it (chmod 600)\n";
+
+TEST_P(KeysCheckModeTest, WarnsWhenOthersMayReadAndFailsWhenTheyMayWrite) {
+    const ModeCase& mode_case = GetParam();
+    const ScratchFolder folder;
+    const std::string path = folder / "site.keys";
+    write_file(path, test_key_file_text());
+    ASSERT_EQ(::chmod(path.c_str(), mode_case.mode), 0);
+
+    const CommandResult checked = run_ri3zed({"keys", "check", path});
+    EXPECT_EQ(checked.status, mode_case.status) << checked.err;
+    const std::string report = path + ": 33 entries, index keys 0 to 31 and second\n";
+    EXPECT_EQ(checked.out, mode_case.status == 0 ? report : "");
+    std::string expected_err;
+    if (*mode_case.message != '\0') {
+        const bool warned = mode_case.status == 0;
+        expected_err = std::string("ri3zed: ") + (warned ? "warning: " : "") + path + ": " +
+                       mode_case.message + (warned ? readable_advice : writable_advice);
+    }
+    EXPECT_EQ(checked.err, expected_err);
+    expect_no_key_text(checked.out + checked.err, test_key_texts());
+
+    // A path that looks like a key stays hidden in the mode messages too.
+    const std::string key_named = folder / (std::string(index_key_hex(3)) + ".keys");
+    write_file(key_named, test_key_file_text());
+    ASSERT_EQ(::chmod(key_named.c_str(), mode_case.mode), 0);
+    const CommandResult hidden = run_ri3zed({"keys", "check", key_named});
+    EXPECT_EQ(hidden.status, mode_case.status) << hidden.err;
+    EXPECT_EQ(hidden.err.find(key_named), std::string::npos) << hidden.err;
+    expect_no_key_text(hidden.out + hidden.err, test_key_texts());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, KeysCheckModeTest,
+    testing::Values(ModeCase{"owner_only", 0600, 0, ""}, ModeCase{"owner_read_only", 0400, 0, ""},
+                    ModeCase{"group_reads", 0640, 0, "readable by group"},
+                    ModeCase{"others_read", 0604, 0, "readable by others"},
+                    ModeCase{"group_and_others_read", 0644, 0, "readable by group and others"},
+                    ModeCase{"group_writes", 0620, 1, "writable by group"},
+                    ModeCase{"others_write", 0602, 1, "writable by others"},
+                    ModeCase{"everyone_writes", 0666, 1, "writable by group and others"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ri3zed::cli_test
