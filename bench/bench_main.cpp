@@ -33,7 +33,7 @@ namespace {
 
 BenchKeys keys;
 
-constexpr std::int32_t buffer_sizes[] = {8, 64, 1024, 65536, 1 << 20};
+constexpr std::int32_t buffer_sizes[] = {8, 64, 1024, 4096, 65536, 1 << 20};
 
 std::vector<const Implementation*> implementations() {
     std::vector<const Implementation*> all{&ri3zed_implementation(),

@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
-"""Turns one run of ri3zed_bench (its JSON output) into the performance
-table, the data behind docs/throughput.png, and README's Performance section.
+"""Turns one run of ri3zed_bench and one of ri3zed_engines_bench (their JSON
+output) into the performance tables, the data behind docs/throughput.png,
+docs/performance.md's measured part and README's summary.
 
-Usage: report.py RESULTS.json DATA_DIR [README.md]
+Usage: report.py RESULTS.json ENGINES.json DATA_DIR [PERFORMANCE.md README.md]
 
 Each transform benchmark measures every implementation in turn within each
 iteration and reports ns per call for each as a counter named after it.
 Every figure here is the median over the run's repetitions; each ratio is
 the median of the per-repetition ratios, which compare implementations
 measured under the same machine conditions. MB/s are 10^6 bytes per second.
-Prints the table; writes one tab-separated file per transform into DATA_DIR
-for bench/throughput.gp; with README.md, replaces what lies between its
-bench markers.
+Prints the tables; writes one tab-separated file per transform into
+DATA_DIR for bench/throughput.gp; with PERFORMANCE.md and README.md,
+replaces what lies between their bench markers.
 """
 
 import json
@@ -22,15 +23,21 @@ import statistics
 import sys
 
 TRANSFORMS = ["DesEnc", "DesDec", "ZuEnc", "ZuDec"]
-SIZES = [8, 64, 1024, 65536, 1048576]
+SIZES = [8, 64, 1024, 4096, 65536, 1048576]
+SUMMARY_SIZES = [8, 64, 4096, 1048576]
 RI3ZED = "Ri3zed"
 PRIMITIVE = "primitive"
-# Ri3zed over the bare primitive, at most, by buffer size.
-PRIMITIVE_TARGETS = {8: 1.20, 64: 1.10, 1048576: 1.05}
-# Sizes at which Ri3zed must be ahead of every peer.
-PEER_TARGET_SIZES = {8, 64}
+# Ri3zed over the bare primitive, at most, by buffer size; at 8 bytes by
+# pair, since the triple-DES keys come prepared.
+PRIMITIVE_TARGETS = {8: {"Des": 1.05, "Zu": 0.75}, 64: 1.10, 4096: 0.35, 1048576: 0.20}
+# Ri3zed over the fastest peer, by buffer size: below 1 (ahead) or at most
+# the figure given.
+PEER_TARGETS = {8: None, 64: None, 4096: 0.70, 1048576: 0.50}
 START_MARKER = "<!-- bench:start -->"
 END_MARKER = "<!-- bench:end -->"
+SUMMARY_START_MARKER = "<!-- bench-summary:start -->"
+SUMMARY_END_MARKER = "<!-- bench-summary:end -->"
+TRANSFORMS_HEADER = "src/transform/transforms.hpp"
 
 
 # Column order of the table and the plot; peers not listed here follow.
@@ -93,14 +100,29 @@ def display_name(implementation):
     return "OpenSSL DES (bare)" if implementation == PRIMITIVE else implementation
 
 
+def primitive_target(transform, size):
+    target = PRIMITIVE_TARGETS.get(size)
+    if isinstance(target, dict):
+        return target["Des" if transform.startswith("Des") else "Zu"]
+    return target
+
+
+def peer_target_text(size):
+    target = PEER_TARGETS[size]
+    return "< 1" if target is None else f"≤ {target:.2f}"
+
+
+def peer_target_held(size, ratio):
+    target = PEER_TARGETS[size]
+    return ratio < 1.0 if target is None else ratio <= target
+
+
 def build_table(runs, names):
-    """Rows of the table, the cases where a peer beats Ri3zed at a size with
-    a peer target, and the targets missed."""
+    """Rows of the table and the targets missed."""
     peers = [name for name in names if name not in (RI3ZED, PRIMITIVE)]
     header = ["Function", "Bytes", "Ri3zed", "Ri3zed MB/s", "Bare DES", "× bare (target)",
               "Fastest peer", "Peer", "Peer MB/s", "× peer (target)"]
     rows = []
-    faster_peers = []
     missed = []
     for transform in TRANSFORMS:
         for size in SIZES:
@@ -111,25 +133,23 @@ def build_table(runs, names):
             bare = median_of(records, PRIMITIVE)
             ratio = median_ratio(records, RI3ZED, PRIMITIVE)
             cell = f"{ratio:.3f}"
-            if size in PRIMITIVE_TARGETS:
-                held = ratio <= PRIMITIVE_TARGETS[size]
+            target = primitive_target(transform, size)
+            if target is not None:
+                held = ratio <= target
                 if not held:
                     missed.append(f"{transform} at {size} bytes: {ratio:.3f}× the bare DES")
-                cell += f" (≤ {PRIMITIVE_TARGETS[size]:.2f} {'ok' if held else 'MISSED'})"
+                cell += f" (≤ {target:.2f} {'ok' if held else 'MISSED'})"
             peer_times = {peer: median_of(records, peer) for peer in peers
                           if median_of(records, peer) is not None}
             if peer_times:
                 best = min(peer_times, key=peer_times.get)
                 peer_ratio = median_ratio(records, RI3ZED, best)
                 peer_cell = f"{peer_ratio:.3f}"
-                if size in PEER_TARGET_SIZES:
-                    held = peer_ratio < 1.0
+                if size in PEER_TARGETS:
+                    held = peer_target_held(size, peer_ratio)
                     if not held:
                         missed.append(f"{transform} at {size} bytes: {peer_ratio:.3f}× {best}")
-                    peer_cell += f" (< 1 {'ok' if held else 'MISSED'})"
-                    for peer, time in peer_times.items():
-                        if median_ratio(records, RI3ZED, peer) >= 1.0:
-                            faster_peers.append((peer, transform, size, ours, bare, time))
+                    peer_cell += f" ({peer_target_text(size)} {'ok' if held else 'MISSED'})"
                 peer_columns = [best, format_ns(peer_times[best]),
                                 f"{mb_per_second(size, peer_times[best]):.1f}", peer_cell]
             else:
@@ -142,7 +162,40 @@ def build_table(runs, names):
         if name in runs:
             rows.append([what, "–", format_ns(median_of(runs[name], "time"))]
                         + ["–"] * (len(header) - 3))
-    return header, rows, faster_peers, missed
+    return header, rows, missed
+
+
+def size_text(size):
+    if size >= 1 << 20:
+        return f"{size >> 20} MiB"
+    if size >= 1 << 10:
+        return f"{size >> 10} KiB"
+    return f"{size} B"
+
+
+def summary_table(runs, names):
+    """README's short form: DesEnc and ZuEnc at a few sizes, time per call
+    and the ratio to the fastest peer."""
+    peers = [name for name in names if name not in (RI3ZED, PRIMITIVE)]
+    header = ["Function"] + [size_text(size) for size in SUMMARY_SIZES]
+    rows = []
+    for transform in ("DesEnc", "ZuEnc"):
+        row = [f"`{transform}`"]
+        for size in SUMMARY_SIZES:
+            records = runs.get(f"{transform}/{size}")
+            if not records:
+                row.append("–")
+                continue
+            ours = median_of(records, RI3ZED)
+            peer_times = {peer: median_of(records, peer) for peer in peers
+                          if median_of(records, peer) is not None}
+            cell = f"{format_ns(ours)} ({mb_per_second(size, ours):.0f} MB/s)"
+            if peer_times:
+                best = min(peer_times, key=peer_times.get)
+                cell += f", {median_ratio(records, RI3ZED, best):.2f}× {best}"
+            row.append(cell)
+        rows.append(row)
+    return markdown(header, rows)
 
 
 def markdown(header, rows):
@@ -186,59 +239,126 @@ def machine_line(context):
             f"{'; '.join(sorted(set(versions)))}.")
 
 
-def faster_peer_notes(faster_peers):
-    if not faster_peers:
-        return ""
-    lines = ["", "Where a peer beats Ri3zed at 8 or 64 bytes:"]
-    for peer, transform, size, ours, bare, time in faster_peers:
-        lines.append(f"- {peer}, {transform} at {size} bytes: {format_ns(time)} "
-                     f"({mb_per_second(size, time):.1f} MB/s) against Ri3zed's {format_ns(ours)}"
-                     f" and the bare OpenSSL DES loop's {format_ns(bare)}"
-                     + (" — the bare primitive is slower too, so the gap is in OpenSSL's DES, not in Ri3zed."
-                        if time < bare else "."))
-    return "\n".join(lines)
+ENGINES = [("openssl", "OpenSSL's DES loop"), ("interleaved", "interleaved table DES"),
+           ("bitsliced_portable", "bitsliced, portable 64-bit"), ("bitsliced_sse2", "bitsliced, SSE2"),
+           ("bitsliced_avx2", "bitsliced, AVX2")]
 
 
-def refresh_readme(path, section):
+def load_engines(path):
+    """Per benchmark ("des/8"), per engine, the median ns per call."""
+    with open(path, encoding="utf-8") as file:
+        results = json.load(file)
+    values = {}
+    for run in results["benchmarks"]:
+        if run.get("run_type") != "iteration" or run.get("error_occurred"):
+            continue
+        for key, value in run.items():
+            if key.endswith("_ns"):
+                values.setdefault(run["run_name"], {}).setdefault(key[:-3], []).append(value)
+    return results["context"], {name: {engine: statistics.median(times)
+                                       for engine, times in engines.items()}
+                                for name, engines in values.items()}
+
+
+def configured_counts():
+    """The engine changes transforms.hpp sets, outside the constant-time build."""
+    with open(TRANSFORMS_HEADER, encoding="utf-8") as file:
+        text = file.read().split("#else", 1)[-1]
+    return {name: int(value) for name, value in
+            re.findall(r"constexpr std::int32_t (\w+) = (\d+);", text)}
+
+
+def measured_takeover(engines, pair):
+    """The first block count from which the best bitsliced variant is faster
+    than the interleaved DES at every count measured up to 64 blocks."""
+    counts = [blocks for blocks in range(1, 65) if f"{pair}/{blocks * 8}" in engines]
+    takeover = None
+    for blocks in reversed(counts):
+        figures = engines[f"{pair}/{blocks * 8}"]
+        bitsliced = min(time for engine, time in figures.items() if engine.startswith("bitsliced"))
+        if bitsliced >= figures["interleaved"]:
+            break
+        takeover = blocks
+    return takeover
+
+
+def engines_section(context, engines):
+    mhz = context.get("mhz_per_cpu")
+    lines = ["| Engine | DES MB/s at 1 MiB | × OpenSSL | EDE MB/s at 1 MiB | × OpenSSL | "
+             "cycles a byte (DES, EDE) |", "|---|---:|---:|---:|---:|---:|"]
+    size = 1 << 20
+    for engine, title in ENGINES:
+        cells = [title]
+        cycles = []
+        for pair in ("des", "ede"):
+            figures = engines.get(f"{pair}/{size}", {})
+            if engine not in figures:
+                cells += ["–", "–"]
+                continue
+            rate = mb_per_second(size, figures[engine])
+            cells += [f"{rate:.0f}", f"{figures['openssl'] / figures[engine]:.1f}"]
+            if mhz:
+                cycles.append(f"{mhz / rate:.1f}")
+        cells.append(", ".join(cycles) if cycles else "–")
+        lines.append("| " + " | ".join(cells) + " |")
+    configured = configured_counts()
+    notes = []
+    for pair, name, function in (("des", "single_des_takeover_blocks", "DesEnc/DesDec"),
+                                 ("ede", "triple_des_takeover_blocks", "ZuEnc/ZuDec")):
+        measured = measured_takeover(engines, pair)
+        one_block = engines.get(f"{pair}/8", {})
+        notes.append(
+            f"- {function}: the bitsliced engine is faster than the interleaved DES from "
+            f"{measured if measured else 'more than 64'} blocks in this run; transforms.hpp sets "
+            f"{configured.get(name, '?')}. At one block, OpenSSL's DES takes "
+            f"{format_ns(one_block.get('openssl', float('nan')))} and the interleaved DES "
+            f"{format_ns(one_block.get('interleaved', float('nan')))}.")
+    return "\n".join(lines + [""] + notes)
+
+
+def refresh(path, section, start=START_MARKER, end=END_MARKER):
     with open(path, encoding="utf-8") as file:
         text = file.read()
-    pattern = re.compile(re.escape(START_MARKER) + ".*?" + re.escape(END_MARKER), re.S)
+    pattern = re.compile(re.escape(start) + ".*?" + re.escape(end), re.S)
     if not pattern.search(text):
-        sys.exit(f"report.py: {path} has no {START_MARKER} ... {END_MARKER} markers")
-    text = pattern.sub(lambda _: f"{START_MARKER}\n{section}\n{END_MARKER}", text, count=1)
+        sys.exit(f"report.py: {path} has no {start} ... {end} markers")
+    text = pattern.sub(lambda _: f"{start}\n{section}\n{end}", text, count=1)
     with open(path, "w", encoding="utf-8") as file:
         file.write(text)
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
+    if len(sys.argv) not in (4, 6):
         sys.exit(__doc__)
     context, names, runs, repetitions, errors = load(sys.argv[1])
-    header, rows, faster_peers, missed = build_table(runs, names)
+    engines_context, engines = load_engines(sys.argv[2])
+    header, rows, missed = build_table(runs, names)
     table = markdown(header, rows)
-    write_plot_data(runs, names, sys.argv[2])
+    write_plot_data(runs, names, sys.argv[3])
     bare_missed = [miss for miss in missed if miss.endswith("bare DES")]
     peer_missed = [miss for miss in missed if not miss.endswith("bare DES")]
     verdict = ("every target against the bare DES held" if not bare_missed
                else "missed against the bare DES: " + "; ".join(bare_missed))
-    verdict += ("; ahead of every peer at 8 and 64 bytes" if not peer_missed
-                else "; behind a peer: " + "; ".join(peer_missed))
+    verdict += ("; every target against the peers held" if not peer_missed
+                else "; missed against a peer: " + "; ".join(peer_missed))
+    engine_text = engines_section(engines_context, engines)
     print(table)
-    print(faster_peer_notes(faster_peers))
-    print(f"\nMedian of {repetitions} repetitions; {verdict}.")
+    print(f"\nMedian of {repetitions} repetitions; {verdict}.\n")
+    print(engine_text)
     for error in errors:
         print(f"error: {error}")
-    if len(sys.argv) == 4:
-        section = "\n".join([
-            f"Measured on {machine_line(context)} Median of {repetitions} repetitions per figure, "
-            f"{context['date'][:10]}; {verdict}.",
-            "",
-            table,
-            faster_peer_notes(faster_peers),
-            "",
-            "![Throughput against buffer size](docs/throughput.png)",
-        ])
-        refresh_readme(sys.argv[3], section)
+    if len(sys.argv) == 6:
+        measured = (f"Measured on {machine_line(context)} Median of {repetitions} repetitions "
+                    f"per figure, {context['date'][:10]}; {verdict}.")
+        refresh(sys.argv[4], "\n".join([
+            measured, "", table, "", "The engines on their own (`ri3zed_engines_bench`):", "",
+            engine_text, "", "![Throughput against buffer size](throughput.png)"]))
+        refresh(sys.argv[5], "\n".join([
+            f"Time per call and MB/s, and the ratio to the fastest peer, measured "
+            f"{context['date'][:10]} on {cpu_model()}; {verdict}.", "",
+            summary_table(runs, names), "",
+            "![Throughput against buffer size](docs/throughput.png)"]),
+            SUMMARY_START_MARKER, SUMMARY_END_MARKER)
     return 1 if errors else 0
 
 

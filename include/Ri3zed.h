@@ -27,11 +27,12 @@
  * calling thread's stack (a call of many blocks on the AVX2 engine; about
  * 7 KiB with SSE2, 5 KiB without either, under 1 KiB for short calls).
  *
- * Timing: a call of 19 blocks or more for DesEnc/DesDec (from 145 bytes),
- * 13 or more for ZuEnc/ZuDec (from 97 bytes), runs on a bitsliced DES that
+ * Timing: a call of 41 blocks or more for DesEnc/DesDec (from 321 bytes),
+ * 30 or more for ZuEnc/ZuDec (from 233 bytes), runs on a bitsliced DES that
  * looks up no table by key or data and takes no branch on them; shorter
- * calls run on OpenSSL's table-driven DES, which is faster there. A build
- * with RI3ZED_CONSTANT_TIME takes the bitsliced DES for every call.
+ * calls run on table-driven DES, which is faster there: OpenSSL's for one
+ * block, the library's own, four blocks at a time, from two. A build with
+ * RI3ZED_CONSTANT_TIME takes the bitsliced DES for every call.
  */
 #ifndef RI3ZED_H
 #define RI3ZED_H

@@ -132,13 +132,16 @@ TEST_P(EveryTransform, MatchesOpenSslEvpOnRandomBuffersAndKeys) {
     }
 }
 
-TEST_P(EveryTransform, MatchesOpenSslEvpEitherSideOfTheBitslicedTakeover) {
-    // Below the takeover count a call runs on OpenSSL's DES, from it on the
-    // bitsliced engine; the longest rows span several of its batches.
+TEST_P(EveryTransform, MatchesOpenSslEvpEitherSideOfEachEngineChange) {
+    // One block runs on OpenSSL's DES, from two on the interleaved DES, from
+    // the takeover count on the bitsliced engine; the longest rows span
+    // several of its batches.
     const std::int32_t takeover = GetParam().pad_byte == des_pad_byte ? single_des_takeover_blocks
                                                                       : triple_des_takeover_blocks;
     std::uint32_t seed = 3000;
-    for (const std::int32_t blocks : {takeover - 1, takeover, takeover + 1, 700}) {
+    for (const std::int32_t blocks :
+         {interleaved_from_blocks - 1, interleaved_from_blocks, interleaved_from_blocks + 1,
+          takeover - 1, takeover, takeover + 1, 700}) {
         for (const std::int32_t short_by : {0, 3}) {
             const std::int32_t length = blocks * 8 - short_by;
             if (length <= 0) continue;

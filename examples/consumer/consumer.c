@@ -5,10 +5,11 @@
  * and does the same with ZuEnc and ZuDec under the library's key file. No
  * key is ever printed.
  *
- * The triple-DES pair needs a key file (RI3ZED_KEYS, or Ri3zed.keys beside
- * the library). When RI3ZED_KEYS is unset or empty and no key file is
- * deployed, the consumer says so and skips that pair; when RI3ZED_KEYS names
- * a file the library cannot use, it fails.
+ * The triple-DES pair needs a key file: the one RI3ZED_KEYS names, or else
+ * the build's default (Ri3zed.keys beside the library, unless the build was
+ * configured with another; `ri3zed keys check` names it). When RI3ZED_KEYS is
+ * unset or empty and no key file is deployed, the consumer says so and skips
+ * that pair; when RI3ZED_KEYS names a file the library cannot use, it fails.
  *
  * Exit status: 0 when every round trip it could make holds, 1 otherwise.
  */
@@ -92,8 +93,8 @@ static int zu_round_trip(void) {
             return 0;
         }
         printf(
-            "consumer: ZuEnc/ZuDec skipped: no key file deployed (set RI3ZED_KEYS or put "
-            "Ri3zed.keys beside the library)\n");
+            "consumer: ZuEnc/ZuDec skipped: no key file deployed (set RI3ZED_KEYS, or deploy "
+            "the one `ri3zed keys check` names)\n");
         return 1;
     }
     int32_t plain_length = ZuDec(cipher, cipher_length, plain, index);

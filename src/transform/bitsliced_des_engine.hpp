@@ -18,6 +18,7 @@
 
 #include "platform/platform.hpp"
 #include "transform/bitsliced_des.hpp"
+#include "transform/des_tables.hpp"
 
 namespace ri3zed {
 namespace {
@@ -25,28 +26,7 @@ namespace bitsliced {
 
 #include "transform/sbox_circuits.inc"
 
-// FIPS 46-3's tables, with its 1-based bit numbers (bit 1 the most
-// significant bit of the first byte).
-constexpr std::uint8_t initial_permutation[64] = {
-    58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,  62, 54, 46, 38, 30, 22,
-    14, 6,  64, 56, 48, 40, 32, 24, 16, 8,  57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35,
-    27, 19, 11, 3,  61, 53, 45, 37, 29, 21, 13, 5,  63, 55, 47, 39, 31, 23, 15, 7};
-constexpr std::uint8_t expansion[48] = {
-    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11, 12, 13, 12, 13, 14, 15, 16, 17,
-    16, 17, 18, 19, 20, 21, 20, 21, 22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
-constexpr std::uint8_t permutation[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23,
-                                          26, 5, 18, 31, 10, 2,  8,  24, 14, 32, 27,
-                                          3,  9, 19, 13, 30, 6,  22, 11, 4,  25};
-constexpr std::uint8_t permuted_choice_1[56] = {
-    57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
-    35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
-    46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
-constexpr std::uint8_t permuted_choice_2[48] = {
-    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
-    41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
-constexpr std::uint8_t left_shifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
-
-constexpr int rounds = 16;
+using namespace des_tables;
 
 // Which bit of a 64-bit lane loaded from memory holds DES bit n of the block
 // stored there.

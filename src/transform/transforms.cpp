@@ -53,9 +53,13 @@ std::int32_t walk_in_direction(const unsigned char* input, std::int32_t length,
                : walk_blocks(input, length, output, pad_byte, decrypt);
 }
 
-// Whether a call of length bytes is long enough for the bitsliced engine.
-bool takes_bitsliced_engine(std::int32_t length, std::int32_t takeover_blocks) noexcept {
-    return output_length(length) / block_size >= takeover_blocks;
+enum class Engine { openssl, interleaved, bitsliced };
+
+// The DES that runs a call of length bytes (see transforms.hpp).
+Engine engine_for(std::int32_t length, std::int32_t takeover_blocks) noexcept {
+    const std::int32_t blocks = output_length(length) / block_size;
+    if (blocks >= takeover_blocks) return Engine::bitsliced;
+    return blocks >= interleaved_from_blocks ? Engine::interleaved : Engine::openssl;
 }
 
 // The bitsliced engine over the whole call: the same walk as walk_blocks
@@ -68,50 +72,89 @@ std::int32_t walk_bitsliced(const unsigned char* input, std::int32_t length, uns
     return output_length(length);
 }
 
+// The interleaved DES over the whole call, with the same walk.
+std::int32_t walk_interleaved(const unsigned char* input, std::int32_t length,
+                              unsigned char* output, unsigned char pad_byte,
+                              InterleavedOperation operation, const InterleavedKey& first,
+                              const InterleavedKey& second) noexcept {
+    interleaved_ecb(operation, first, second, input, static_cast<std::size_t>(length), output,
+                    pad_byte);
+    return output_length(length);
+}
+
+// walk(prepared) under key prepared as Key for one call, wiped afterwards.
+template <typename Key, typename Walk>
+std::int32_t with_call_key(const unsigned char* key,
+                           void (*prepare)(Key&, const unsigned char*) noexcept,
+                           Walk&& walk) noexcept {
+    Key prepared;
+    prepare(prepared, key);
+    const std::int32_t written = walk(prepared);
+    wipe(prepared);
+    return written;
+}
+
 }  // namespace
 
 void prepare_key(PreparedKey& prepared, const unsigned char* key) noexcept {
     set_key_unchecked(prepared.schedule, key);
+    prepare_interleaved_key(prepared.interleaved, key);
     prepare_bitsliced_key(prepared.bitsliced, key);
 }
 
 std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigned char* output,
                         const unsigned char* key, CipherDirection direction) noexcept {
-    // Each path prepares only the key form it uses.
-    if (takes_bitsliced_engine(length, single_des_takeover_blocks)) {
-        BitslicedKey prepared;
-        prepare_bitsliced_key(prepared, key);
-        const std::int32_t written =
-            walk_bitsliced(input, length, output, single_des_pad_byte,
-                           direction == CipherDirection::encrypt ? BitslicedOperation::des_encrypt
-                                                                 : BitslicedOperation::des_decrypt,
-                           prepared, prepared);
-        wipe(prepared);
-        return written;
+    const bool encrypt = direction == CipherDirection::encrypt;
+    // Each engine prepares only the key form it uses, for this call alone.
+    switch (engine_for(length, single_des_takeover_blocks)) {
+        case Engine::bitsliced:
+            return with_call_key<BitslicedKey>(
+                key, prepare_bitsliced_key, [&](const auto& prepared) {
+                    return walk_bitsliced(
+                        input, length, output, single_des_pad_byte,
+                        encrypt ? BitslicedOperation::des_encrypt : BitslicedOperation::des_decrypt,
+                        prepared, prepared);
+                });
+        case Engine::interleaved:
+            return with_call_key<InterleavedKey>(
+                key, prepare_interleaved_key, [&](const auto& prepared) {
+                    return walk_interleaved(input, length, output, single_des_pad_byte,
+                                            encrypt ? InterleavedOperation::des_encrypt
+                                                    : InterleavedOperation::des_decrypt,
+                                            prepared, prepared);
+                });
+        case Engine::openssl:
+            break;
     }
-    KeySchedule schedule;
-    set_key_unchecked(schedule, key);
-    const std::int32_t written = walk_in_direction(
-        input, length, output, single_des_pad_byte, direction,
-        [&](const unsigned char* block, unsigned char* result) {
-            des_encrypt_block(block, result, schedule);
-        },
-        [&](const unsigned char* block, unsigned char* result) {
-            des_decrypt_block(block, result, schedule);
-        });
-    wipe(schedule);
-    return written;
+    return with_call_key<KeySchedule>(key, set_key_unchecked, [&](const KeySchedule& schedule) {
+        return walk_in_direction(
+            input, length, output, single_des_pad_byte, direction,
+            [&](const unsigned char* block, unsigned char* result) {
+                des_encrypt_block(block, result, schedule);
+            },
+            [&](const unsigned char* block, unsigned char* result) {
+                des_decrypt_block(block, result, schedule);
+            });
+    });
 }
 
 std::int32_t triple_des(const unsigned char* input, std::int32_t length, unsigned char* output,
                         const PreparedKey& first_key, const PreparedKey& second_key,
                         CipherDirection direction) noexcept {
-    if (takes_bitsliced_engine(length, triple_des_takeover_blocks)) {
-        return walk_bitsliced(input, length, output, triple_des_pad_byte,
-                              direction == CipherDirection::encrypt
-                                  ? BitslicedOperation::ede_encrypt
-                                  : BitslicedOperation::ede_decrypt,
-                              first_key.bitsliced, second_key.bitsliced);
+    const bool encrypt = direction == CipherDirection::encrypt;
+    switch (engine_for(length, triple_des_takeover_blocks)) {
+        case Engine::bitsliced:
+            return walk_bitsliced(
+                input, length, output, triple_des_pad_byte,
+                encrypt ? BitslicedOperation::ede_encrypt : BitslicedOperation::ede_decrypt,
+                first_key.bitsliced, second_key.bitsliced);
+        case Engine::interleaved:
+            return walk_interleaved(
+                input, length, output, triple_des_pad_byte,
+                encrypt ? InterleavedOperation::ede_encrypt : InterleavedOperation::ede_decrypt,
+                first_key.interleaved, second_key.interleaved);
+        case Engine::openssl:
+            break;
     }
     const KeySchedule& first = first_key.schedule;
     const KeySchedule& second = second_key.schedule;

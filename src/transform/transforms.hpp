@@ -8,6 +8,7 @@
 
 #include "transform/bitsliced_des.hpp"
 #include "transform/des_primitive.hpp"
+#include "transform/interleaved_des.hpp"
 
 namespace ri3zed {
 
@@ -31,21 +32,26 @@ enum class CipherDirection { encrypt, decrypt };
 // from input. Keys point to 8 bytes each and are used exactly as they are
 // (parity ignored, weak keys accepted).
 
-// A call of at least the pair's takeover count of blocks (a final partial
-// block counted) runs on the bitsliced engine, in the widest variant the
-// processor has; a shorter one on OpenSSL's DES a block at a time, which is
-// faster there. The counts are where one batch of the engine (about 2 us
-// for DES, 4 us for triple DES, in any variant) costs as much as that many
-// blocks through OpenSSL (about 105 and 300 ns a block), as
-// bench/bitsliced_bench.cpp measured them on x86-64 with AVX2. A build with
-// RI3ZED_CONSTANT_TIME takes the engine for every call, so that no call looks
-// up a table by key or data.
+// Which DES runs a call depends on its length in blocks (a final partial
+// block counted). One block runs on OpenSSL's DES. From two blocks a call
+// runs on the interleaved table DES, which overlaps up to four blocks'
+// rounds; from the pair's takeover count on, on the bitsliced engine in the
+// widest variant the processor has. The counts are where the cheaper engine
+// at that size changes, as bench/engines_bench.cpp measured them on x86-64
+// with AVX2: one batch of the bitsliced engine costs about 2 us for DES and
+// 4 us for triple DES in any variant, the interleaved DES about 50 and 135 ns
+// a block, and at one block OpenSSL's DES is as fast as either. Both counts
+// stay well under 128 blocks, so that no call of 1 KiB or more looks up a
+// table by key or data. A build with RI3ZED_CONSTANT_TIME
+// takes the bitsliced engine for every call.
 #if defined(RI3ZED_CONSTANT_TIME)
+inline constexpr std::int32_t interleaved_from_blocks = 0;
 inline constexpr std::int32_t single_des_takeover_blocks = 0;
 inline constexpr std::int32_t triple_des_takeover_blocks = 0;
 #else
-inline constexpr std::int32_t single_des_takeover_blocks = 19;
-inline constexpr std::int32_t triple_des_takeover_blocks = 13;
+inline constexpr std::int32_t interleaved_from_blocks = 2;
+inline constexpr std::int32_t single_des_takeover_blocks = 41;
+inline constexpr std::int32_t triple_des_takeover_blocks = 30;
 #endif
 
 // Single DES under key, pad byte 0x00.
@@ -56,8 +62,9 @@ std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigne
 // read by them, so one prepared key may serve any number of calls and
 // threads at once. It holds the key's secrets: wipe it when done.
 struct PreparedKey {
-    KeySchedule schedule;    // OpenSSL's, for DES_ecb_encrypt and DES_ecb3_encrypt
-    BitslicedKey bitsliced;  // the bitsliced engine's, for calls of many blocks
+    KeySchedule schedule;        // OpenSSL's, for DES_ecb_encrypt and DES_ecb3_encrypt
+    InterleavedKey interleaved;  // the interleaved DES's, for calls of a few blocks
+    BitslicedKey bitsliced;      // the bitsliced engine's, for calls of many blocks
 };
 
 // Prepares the 8 key bytes exactly as they are (parity ignored, weak keys

@@ -4,8 +4,9 @@
 // against OpenSSL's own DES run by this harness on the padded input, and
 // decrypted again; bytes around the output are canaries that must survive.
 // Calls outside the contract (overlapping buffers, bad length or index) must
-// return -1 and touch nothing. The bitsliced engine is driven on its own as
-// well, on the same input, in every variant the processor has.
+// return -1 and touch nothing. The library's own DES engines are driven on
+// their own as well, on the same input: the interleaved DES and the
+// bitsliced engine in every variant the processor has.
 //
 // ZuEnc/ZuDec need key material: at start-up the harness writes a key file
 // of random throwaway keys, points RI3ZED_KEYS at it, lets the library read
@@ -34,6 +35,7 @@
 #include "Ri3zed.h"
 #include "fuzz_check.hpp"
 #include "transform/bitsliced_des.hpp"
+#include "transform/interleaved_des.hpp"
 
 namespace {
 
@@ -167,34 +169,60 @@ void write_throwaway_key_file() {
     FUZZ_CHECK(loaded == 8);
 }
 
-// The bitsliced engine on the same input, in every variant the processor
-// has, whatever the exported functions chose for this size: OpenSSL's bytes,
-// in place and into a buffer with canaries after it.
-void check_bitsliced_variants(Function function, const std::vector<unsigned char>& input,
-                              const unsigned char* key, std::int32_t index,
-                              const std::vector<unsigned char>& expected, unsigned char canary) {
-    static constexpr ri3zed::BitslicedOperation operations[] = {
+// One of the library's own engines, run(input, length, output), on the same
+// input, whatever the exported functions chose for this size: OpenSSL's
+// bytes, in place and into a buffer with canaries after it.
+template <typename Run>
+void check_engine(const std::vector<unsigned char>& input,
+                  const std::vector<unsigned char>& expected, unsigned char canary, Run&& run) {
+    const std::size_t out_length = expected.size();
+    std::vector<unsigned char> output(out_length + canary_size, canary);
+    run(input.data(), input.size(), output.data());
+    FUZZ_CHECK(same_bytes(output.data(), expected.data(), out_length));
+    FUZZ_CHECK(canaries_intact({output.data() + out_length, canary_size}, canary));
+    std::vector<unsigned char> buffer(input);
+    buffer.resize(out_length, canary);
+    run(buffer.data(), input.size(), buffer.data());
+    FUZZ_CHECK(same_bytes(buffer.data(), expected.data(), out_length));
+}
+
+// The interleaved DES and the bitsliced engine in every variant the
+// processor has.
+void check_own_engines(Function function, const std::vector<unsigned char>& input,
+                       const unsigned char* key, std::int32_t index,
+                       const std::vector<unsigned char>& expected, unsigned char canary) {
+    static constexpr ri3zed::InterleavedOperation interleaved_operations[] = {
+        ri3zed::InterleavedOperation::des_encrypt, ri3zed::InterleavedOperation::des_decrypt,
+        ri3zed::InterleavedOperation::ede_encrypt, ri3zed::InterleavedOperation::ede_decrypt};
+    static constexpr ri3zed::BitslicedOperation bitsliced_operations[] = {
         ri3zed::BitslicedOperation::des_encrypt, ri3zed::BitslicedOperation::des_decrypt,
         ri3zed::BitslicedOperation::ede_encrypt, ri3zed::BitslicedOperation::ede_decrypt};
-    ri3zed::BitslicedKey first;
-    ri3zed::BitslicedKey second;
-    ri3zed::prepare_bitsliced_key(first, is_single_des(function) ? key : index_keys[index]);
-    ri3zed::prepare_bitsliced_key(second, second_key);
-    const auto operation = operations[static_cast<int>(function)];
+    const unsigned char* first_key = is_single_des(function) ? key : index_keys[index];
     const unsigned char pad_byte = is_single_des(function) ? 0x00 : 0x20;
-    const std::size_t out_length = expected.size();
+
+    ri3zed::InterleavedKey interleaved_first;
+    ri3zed::InterleavedKey interleaved_second;
+    ri3zed::prepare_interleaved_key(interleaved_first, first_key);
+    ri3zed::prepare_interleaved_key(interleaved_second, second_key);
+    const auto interleaved_operation = interleaved_operations[static_cast<int>(function)];
+    check_engine(input, expected, canary,
+                 [&](const unsigned char* from, std::size_t length, unsigned char* to) {
+                     ri3zed::interleaved_ecb(interleaved_operation, interleaved_first,
+                                             interleaved_second, from, length, to, pad_byte);
+                 });
+
+    ri3zed::BitslicedKey bitsliced_first;
+    ri3zed::BitslicedKey bitsliced_second;
+    ri3zed::prepare_bitsliced_key(bitsliced_first, first_key);
+    ri3zed::prepare_bitsliced_key(bitsliced_second, second_key);
+    const auto bitsliced_operation = bitsliced_operations[static_cast<int>(function)];
     for (const ri3zed::BitslicedVariant variant : ri3zed::bitsliced_variants) {
         if (!ri3zed::bitsliced_variant_available(variant)) continue;
-        std::vector<unsigned char> output(out_length + canary_size, canary);
-        ri3zed::bitsliced_ecb(variant, operation, first, second, input.data(), input.size(),
-                              output.data(), pad_byte);
-        FUZZ_CHECK(same_bytes(output.data(), expected.data(), out_length));
-        FUZZ_CHECK(canaries_intact({output.data() + out_length, canary_size}, canary));
-        std::vector<unsigned char> buffer(input);
-        buffer.resize(out_length, canary);
-        ri3zed::bitsliced_ecb(variant, operation, first, second, buffer.data(), input.size(),
-                              buffer.data(), pad_byte);
-        FUZZ_CHECK(same_bytes(buffer.data(), expected.data(), out_length));
+        check_engine(input, expected, canary,
+                     [&](const unsigned char* from, std::size_t length, unsigned char* to) {
+                         ri3zed::bitsliced_ecb(variant, bitsliced_operation, bitsliced_first,
+                                               bitsliced_second, from, length, to, pad_byte);
+                     });
     }
 }
 
@@ -274,7 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::vector<unsigned char> expected = reference(function, input, key, index);
-    check_bitsliced_variants(function, input, key, index, expected, canary);
+    check_own_engines(function, input, key, index, expected, canary);
 
     // The output sits at front_offset (any alignment) in an arena of canary
     // bytes; canaries before and after it must survive.

@@ -1,8 +1,10 @@
-// The bitsliced engine, each variant on its own (portable, SSE2, AVX2; a
-// variant the processor lacks is skipped), through its internal entry point
-// bitsliced_ecb: every operation against OpenSSL's EVP at every size around
-// the batch boundaries, in place and not, the public known answers, weak
-// keys and keys that differ only in parity.
+// The library's own DES engines, each on its own through its internal entry
+// point: the interleaved table DES (interleaved_ecb) and every variant of the
+// bitsliced engine (bitsliced_ecb: portable, SSE2, AVX2; a variant the
+// processor lacks is skipped). Every operation against OpenSSL's EVP at
+// every size around the boundaries of the engine's groups of blocks, in
+// place and not, the public known answers, weak keys and keys that differ
+// only in parity.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "support/hex.hpp"
 #include "support/openssl_reference.hpp"
 #include "transform/bitsliced_des.hpp"
+#include "transform/interleaved_des.hpp"
 
 namespace ri3zed::test {
 namespace {
@@ -23,42 +26,81 @@ constexpr unsigned char triple_des_pad = 0x20;
 
 struct Operation {
     const char* name;
-    BitslicedOperation operation;
+    BitslicedOperation bitsliced;
+    InterleavedOperation interleaved;
     bool triple;
     bool encrypt;
     unsigned char pad_byte;
 };
 
 const Operation operations[] = {
-    {"DES encrypt", BitslicedOperation::des_encrypt, false, true, des_pad},
-    {"DES decrypt", BitslicedOperation::des_decrypt, false, false, des_pad},
-    {"EDE encrypt", BitslicedOperation::ede_encrypt, true, true, triple_des_pad},
-    {"EDE decrypt", BitslicedOperation::ede_decrypt, true, false, triple_des_pad},
+    {"DES encrypt", BitslicedOperation::des_encrypt, InterleavedOperation::des_encrypt, false, true,
+     des_pad},
+    {"DES decrypt", BitslicedOperation::des_decrypt, InterleavedOperation::des_decrypt, false,
+     false, des_pad},
+    {"EDE encrypt", BitslicedOperation::ede_encrypt, InterleavedOperation::ede_encrypt, true, true,
+     triple_des_pad},
+    {"EDE decrypt", BitslicedOperation::ede_decrypt, InterleavedOperation::ede_decrypt, true, false,
+     triple_des_pad},
 };
 
-const char* variant_name(BitslicedVariant variant) {
-    static constexpr const char* names[] = {"portable", "SSE2", "AVX2"};
-    return names[static_cast<int>(variant)];
+// One engine: the interleaved DES, or one variant of the bitsliced one.
+struct Engine {
+    const char* name;
+    bool bitsliced;
+    BitslicedVariant variant;  // when bitsliced
+};
+
+const Engine engines[] = {
+    {"interleaved", false, BitslicedVariant::portable},
+    {"bitsliced_portable", true, BitslicedVariant::portable},
+    {"bitsliced_SSE2", true, BitslicedVariant::sse2},
+    {"bitsliced_AVX2", true, BitslicedVariant::avx2},
+};
+
+bool available(const Engine& engine) {
+    return !engine.bitsliced || bitsliced_variant_available(engine.variant);
+}
+
+// The blocks the engine works on at once: where its boundaries are.
+std::size_t group_blocks(const Engine& engine) {
+    return engine.bitsliced ? bitsliced_batch_blocks(engine.variant) : interleaved_lanes;
+}
+
+void run_engine(const Engine& engine, const Operation& operation, const unsigned char* first_key,
+                const unsigned char* second_key, const unsigned char* input, std::size_t length,
+                unsigned char* output) {
+    if (engine.bitsliced) {
+        BitslicedKey first;
+        BitslicedKey second;
+        prepare_bitsliced_key(first, first_key);
+        prepare_bitsliced_key(second, second_key);
+        bitsliced_ecb(engine.variant, operation.bitsliced, first, second, input, length, output,
+                      operation.pad_byte);
+    } else {
+        InterleavedKey first;
+        InterleavedKey second;
+        prepare_interleaved_key(first, first_key);
+        prepare_interleaved_key(second, second_key);
+        interleaved_ecb(operation.interleaved, first, second, input, length, output,
+                        operation.pad_byte);
+    }
 }
 
 // The engine's output for input under the two keys (the second used by EDE
 // only); in_place runs it on one buffer.
-Bytes engine_output(BitslicedVariant variant, const Operation& operation, const Bytes& input,
+Bytes engine_output(const Engine& engine, const Operation& operation, const Bytes& input,
                     const Bytes& first_key, const Bytes& second_key, bool in_place) {
-    BitslicedKey first;
-    BitslicedKey second;
-    prepare_bitsliced_key(first, first_key.data());
-    prepare_bitsliced_key(second, second_key.data());
     const std::size_t rounded = (input.size() + 7) / 8 * 8;
     // A canary block after the rounded-up length must survive.
     Bytes output(rounded + 8, 0xEE);
     if (in_place) {
         std::copy(input.begin(), input.end(), output.begin());
-        bitsliced_ecb(variant, operation.operation, first, second, output.data(), input.size(),
-                      output.data(), operation.pad_byte);
+        run_engine(engine, operation, first_key.data(), second_key.data(), output.data(),
+                   input.size(), output.data());
     } else {
-        bitsliced_ecb(variant, operation.operation, first, second, input.data(), input.size(),
-                      output.data(), operation.pad_byte);
+        run_engine(engine, operation, first_key.data(), second_key.data(), input.data(),
+                   input.size(), output.data());
     }
     for (std::size_t i = rounded; i < output.size(); ++i) {
         EXPECT_EQ(output[i], 0xEE) << "byte " << i << " past the output";
@@ -75,17 +117,17 @@ Bytes reference_output(const Operation& operation, const Bytes& input, const Byt
                             : evp_des_ecb(blocks, first_key, operation.encrypt);
 }
 
-class EveryVariant : public testing::TestWithParam<BitslicedVariant> {
+class EveryEngine : public testing::TestWithParam<Engine> {
 protected:
     void SetUp() override {
-        if (!bitsliced_variant_available(GetParam())) {
-            GTEST_SKIP() << variant_name(GetParam()) << " is not available on this processor";
+        if (!available(GetParam())) {
+            GTEST_SKIP() << GetParam().name << " is not available on this processor";
         }
     }
 };
 
-TEST_P(EveryVariant, MatchesOpenSslEvpAroundEveryBatchBoundary) {
-    const std::size_t batch = bitsliced_batch_blocks(GetParam());
+TEST_P(EveryEngine, MatchesOpenSslEvpAroundEveryGroupBoundary) {
+    const std::size_t batch = group_blocks(GetParam());
     // Whole blocks from one to three batches, a block either side of each
     // boundary, and the same less a few bytes (a padded last block).
     std::vector<std::size_t> lengths{8, 3};
@@ -113,7 +155,7 @@ TEST_P(EveryVariant, MatchesOpenSslEvpAroundEveryBatchBoundary) {
     }
 }
 
-TEST_P(EveryVariant, GivesThePublicKnownAnswers) {
+TEST_P(EveryEngine, GivesThePublicKnownAnswers) {
     for (const auto& row : des_known_answers) {
         SCOPED_TRACE(row.source);
         const Bytes key = from_hex(row.key);
@@ -137,20 +179,21 @@ TEST_P(EveryVariant, GivesThePublicKnownAnswers) {
     }
 }
 
-TEST_P(EveryVariant, KnownAnswersHoldInEverySlotOfABatch) {
-    // The FIPS 81 block at every position of a full batch among random
-    // blocks: each lane and bit of the words carries its own block.
-    const std::size_t batch = bitsliced_batch_blocks(GetParam());
+TEST_P(EveryEngine, KnownAnswersHoldInEverySlotOfAGroup) {
+    // The FIPS 81 block at every position of a full group among random
+    // blocks: each lane carries its own block.
+    const std::size_t batch = group_blocks(GetParam());
+    const std::size_t step = batch > 26 ? 13 : 1;
     const Bytes key = from_hex("0123456789abcdef");
     const Bytes plain = from_hex("4e6f772069732074");
     Bytes input = random_bytes(batch * 8, 77);
-    for (std::size_t slot = 0; slot < batch; slot += 13) {
+    for (std::size_t slot = 0; slot < batch; slot += step) {
         std::copy(plain.begin(), plain.end(),
                   input.begin() + static_cast<std::ptrdiff_t>(slot * 8));
     }
     const Bytes output = engine_output(GetParam(), operations[0], input, key, key, false);
     EXPECT_EQ(output, reference_output(operations[0], input, key, key));
-    for (std::size_t slot = 0; slot < batch; slot += 13) {
+    for (std::size_t slot = 0; slot < batch; slot += step) {
         SCOPED_TRACE(slot);
         EXPECT_EQ(to_hex(Bytes(output.begin() + static_cast<std::ptrdiff_t>(slot * 8),
                                output.begin() + static_cast<std::ptrdiff_t>(slot * 8 + 8))),
@@ -158,9 +201,9 @@ TEST_P(EveryVariant, KnownAnswersHoldInEverySlotOfABatch) {
     }
 }
 
-TEST_P(EveryVariant, AcceptsWeakKeys) {
+TEST_P(EveryEngine, AcceptsWeakKeys) {
     // Under a weak key encryption is its own inverse.
-    const Bytes input = random_bytes(bitsliced_batch_blocks(GetParam()) * 8 + 24, 9);
+    const Bytes input = random_bytes(group_blocks(GetParam()) * 8 + 24, 9);
     for (const auto& row : des_weak_keys) {
         SCOPED_TRACE(row.what);
         const Bytes key = from_hex(row.key);
@@ -170,8 +213,8 @@ TEST_P(EveryVariant, AcceptsWeakKeys) {
     }
 }
 
-TEST_P(EveryVariant, IgnoresParityBits) {
-    const Bytes input = random_bytes(bitsliced_batch_blocks(GetParam()) * 8 + 13, 21);
+TEST_P(EveryEngine, IgnoresParityBits) {
+    const Bytes input = random_bytes(group_blocks(GetParam()) * 8 + 13, 21);
     for (const Operation& operation : operations) {
         for (const auto& row : parity_only_pairs) {
             SCOPED_TRACE(std::string(operation.name) + ", " + row.what);
@@ -184,9 +227,9 @@ TEST_P(EveryVariant, IgnoresParityBits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bitsliced, EveryVariant, testing::ValuesIn(bitsliced_variants),
-                         [](const testing::TestParamInfo<BitslicedVariant>& info) {
-                             return std::string(variant_name(info.param));
+INSTANTIATE_TEST_SUITE_P(OwnDes, EveryEngine, testing::ValuesIn(engines),
+                         [](const testing::TestParamInfo<Engine>& info) {
+                             return std::string(info.param.name);
                          });
 
 }  // namespace
