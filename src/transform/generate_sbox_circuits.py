@@ -22,9 +22,12 @@ wins.
 Each circuit is checked against the FIPS 46-3 table over all 64 inputs
 before it is written.
 
-Usage: /usr/bin/python3 generate_sbox_circuits.py [--check]
+Usage: /usr/bin/python3 generate_sbox_circuits.py [--check | --verify]
   --check: derive the circuits and compare with the committed file; exit 1
-  when it differs.
+  when it differs (a few minutes of every core).
+  --verify: read the committed file's circuits as written and run each on
+  all 64 inputs against the FIPS 46-3 table; exit 1 on any difference (a
+  fraction of a second; the test suite runs it).
 """
 
 import itertools
@@ -430,8 +433,45 @@ def generate():
     return "\n".join(header + summary + body).rstrip("\n") + "\n"
 
 
+def verify_committed(path):
+    """Runs the committed C++ circuits, parsed as written, on every input."""
+    import re
+    with open(path, encoding="utf-8") as committed:
+        text = committed.read()
+    functions = re.findall(r"void sbox(\d)\((.*?)\n}", text, re.S)
+    if sorted(int(number) for number, _ in functions) != list(range(1, 9)):
+        raise SystemExit(f"{path}: expected the functions sbox1 to sbox8")
+    operand = r"(~?)(\w+)"
+    for number, body in functions:
+        box = int(number) - 1
+        statements = re.findall(r"(?:const Word (t\d+) =|(y\d) \^=) ([^;]+);", body)
+        for x in range(64):
+            values = {f"x{k + 1}": (x >> (5 - k)) & 1 for k in range(INPUTS)}
+            values.update({f"y{k + 1}": 0 for k in range(4)})
+            for target, output, expr in statements:
+                terms = re.fullmatch(operand + r"(?: ([&|^]) " + operand + r")?", expr.strip())
+                if terms is None:
+                    raise SystemExit(f"{path}: S{box + 1}: cannot read '{expr}'")
+                negate_a, a, operation, negate_b, b = terms.groups()
+                value = values[a] ^ (1 if negate_a else 0)
+                if operation:
+                    other = values[b] ^ (1 if negate_b else 0)
+                    value = {"&": value & other, "|": value | other, "^": value ^ other}[operation]
+                if target:
+                    values[target] = value
+                else:
+                    values[output] ^= value
+            result = sum(values[f"y{k + 1}"] << (3 - k) for k in range(4))
+            if result != sbox_value(box, x):
+                raise SystemExit(f"{path}: S{box + 1} differs from FIPS 46-3 at input {x}")
+    print(f"{path}: all eight circuits match FIPS 46-3 on every input", file=sys.stderr)
+
+
 def main():
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sbox_circuits.inc")
+    if "--verify" in sys.argv[1:]:
+        verify_committed(path)
+        return
     text = generate()
     if "--check" in sys.argv[1:]:
         with open(path, encoding="utf-8") as committed:
