@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "Ri3zed.h"
 #include "support/fresh_library.hpp"
@@ -80,25 +81,29 @@ TEST(HeapFree, TransformsAllocateNothing) {
     static void* (*volatile allocate)(std::size_t) = std::malloc;
     ASSERT_GT(allocations_during([] { std::free(allocate(16)); }), 0);
 
+    // A length for each DES a call may run on: OpenSSL's (one block), the
+    // interleaved one (a few) and the bitsliced one (many).
     const Bytes key = from_hex("0123456789abcdef");
     Bytes input = random_bytes(4099, 1);
     Bytes output(input.size() + 8);
-    const auto length = static_cast<std::int32_t>(input.size());
-    EXPECT_EQ(allocations_during([&] {
-                  DesEnc(input.data(), length, output.data(), key.data());
-                  DesDec(input.data(), length, output.data(), key.data());
-                  DesEnc(input.data(), length, input.data(), key.data());
-                  DesEnc(nullptr, -1, nullptr, nullptr);
-              }),
-              0);
-    // The first triple-DES call reads the key file, and allocates nothing
-    // doing so either.
-    EXPECT_EQ(allocations_during([&] {
-                  ZuEnc(input.data(), length, output.data(), 5);
-                  ZuDec(input.data(), length, output.data(), 5);
-                  ZuEnc(input.data(), length, output.data(), 32);
-              }),
-              0);
+    for (const std::int32_t length : {7, 61, 4099}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        EXPECT_EQ(allocations_during([&] {
+                      DesEnc(input.data(), length, output.data(), key.data());
+                      DesDec(input.data(), length, output.data(), key.data());
+                      DesEnc(input.data(), length, input.data(), key.data());
+                      DesEnc(nullptr, -1, nullptr, nullptr);
+                  }),
+                  0);
+        // The first triple-DES call reads the key file, and allocates
+        // nothing doing so either.
+        EXPECT_EQ(allocations_during([&] {
+                      ZuEnc(input.data(), length, output.data(), 5);
+                      ZuDec(input.data(), length, output.data(), 5);
+                      ZuEnc(input.data(), length, output.data(), 32);
+                  }),
+                  0);
+    }
 }
 
 TEST(HeapFree, GetIndexKeyAllocatesNothing) {
