@@ -1,6 +1,6 @@
 # Everything another project needs to pick the library up: the CMake package
-# (Ri3zed::Ri3zed), the pkg-config file, the documents, and the Debian package
-# that CPack builds from the same install rules (`cpack -G DEB`).
+# (Ri3zed::Ri3zed), the pkg-config file, the documents, and the Debian
+# packages that CPack builds (`cpack -G DEB`).
 #
 # The library, its header and the ri3zed command install themselves from
 # src/ and tools/; this file adds what sits around them.
@@ -10,14 +10,15 @@ include(CMakePackageConfigHelpers)
 set(RI3ZED_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/Ri3zed"
     CACHE STRING "Where the CMake package files go, relative to the install prefix")
 set(RI3ZED_PACKAGE_MAINTAINER "Ri3zed maintainers <maintainers@users.noreply.c-seed-61eaad31.example>"
-    CACHE STRING "Maintainer named in the Debian package")
+    CACHE STRING "The Maintainer of the Debian packages and of their changelog entry: \"Name <address>\"")
 
 # CMake package. The exported targets file and the config file locate the
 # prefix from their own position, so the installed tree can be moved.
 install(EXPORT Ri3zedTargets
     NAMESPACE Ri3zed::
     FILE Ri3zedTargets.cmake
-    DESTINATION "${RI3ZED_CMAKE_PACKAGE_DIR}")
+    DESTINATION "${RI3ZED_CMAKE_PACKAGE_DIR}"
+    COMPONENT development)
 
 configure_package_config_file(
     "${CMAKE_CURRENT_LIST_DIR}/Ri3zedConfig.cmake.in"
@@ -34,7 +35,8 @@ write_basic_package_version_file(
 install(FILES
     "${PROJECT_BINARY_DIR}/package/Ri3zedConfig.cmake"
     "${PROJECT_BINARY_DIR}/package/Ri3zedConfigVersion.cmake"
-    DESTINATION "${RI3ZED_CMAKE_PACKAGE_DIR}")
+    DESTINATION "${RI3ZED_CMAKE_PACKAGE_DIR}"
+    COMPONENT development)
 
 # pkg-config. The prefix is written at install time rather than at configure
 # time, because one build tree is installed both under a temporary prefix
@@ -56,15 +58,17 @@ set(RI3ZED_PC_LIBDIR [==[${ri3zed_pc_LIBDIR}]==])
 set(RI3ZED_PC_INCLUDEDIR [==[${ri3zed_pc_INCLUDEDIR}]==])
 configure_file([==[${CMAKE_CURRENT_LIST_DIR}/ri3zed.pc.in]==]
                [==[${PROJECT_BINARY_DIR}/package/ri3zed.pc]==] @ONLY)
-")
+" COMPONENT development)
 install(FILES "${PROJECT_BINARY_DIR}/package/ri3zed.pc"
-    DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
+    COMPONENT development)
 
 install(FILES
     "${PROJECT_SOURCE_DIR}/README.md"
     "${PROJECT_SOURCE_DIR}/docs/key-file.md"
     "${PROJECT_SOURCE_DIR}/LICENSE"
-    DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}"
+    COMPONENT documentation)
 
 # The DLL has OpenSSL's libcrypto linked into it, so OpenSSL's notice and
 # licence travel beside it.
@@ -73,49 +77,194 @@ if(WIN32)
         DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
 
-# Debian package: one package holding the library with its soname links, the
-# header, the package files, the ri3zed command and the documents. Left to the
+# ---------------------------------------------------------------------------
+# The Debian packages, split as Debian splits a library:
+#   libri3zed1     the shared library and its soname link; the folder of the
+#                  build's default key file (see below)
+#   libri3zed-dev  the header, the libRi3zed.so link, the CMake and pkg-config
+#                  files; depends on exactly this libri3zed1
+#   ri3zed         the command, which links libri3zed1
+# each with its documents in /usr/share/doc/<package>: the licence in
+# Debian's machine-readable form (copyright), the Debian changelog and the
+# upstream one (changelog.Debian.gz, changelog.gz, compressed as Debian's
+# tools do, with gzip -9n). Configure with -DCMAKE_INSTALL_PREFIX=/usr and
+# -DRI3ZED_DEFAULT_KEY_FILE=/etc/ri3zed/Ri3zed.keys (README, Packaging).
+#
+# The packages' contents are install rules of their own components, marked
+# EXCLUDE_FROM_ALL so that a plain `cmake --install` keeps its layout
+# (share/doc/Ri3zed, no /etc); CPack installs exactly those components, plus
+# `development` (the CMake and pkg-config files above). Left to the
 # enclosing project when Ri3zed is built as part of another one.
-if(PROJECT_IS_TOP_LEVEL)
+if(PROJECT_IS_TOP_LEVEL AND NOT WIN32)
+    find_program(RI3ZED_GZIP gzip)
+    if(NOT RI3ZED_GZIP)
+        message(STATUS "The Debian packages cannot be made: gzip was not found")
+        return()
+    endif()
+
+    set(deb_release 1)
+    set(RI3ZED_DEB_VERSION "${PROJECT_VERSION}-${deb_release}")
+    set(RI3ZED_DEB_LIBRARY_PACKAGE "libri3zed${PROJECT_VERSION_MAJOR}")
+    set(deb_documents "${PROJECT_BINARY_DIR}/package/debian")
+    set(deb_doc_root "${CMAKE_INSTALL_DATAROOTDIR}/doc")
+
+    # The Debian changelog's one entry, dated when the build is configured
+    # (or at SOURCE_DATE_EPOCH, for a reproducible build), and the upstream
+    # changelog, both compressed at build time.
+    string(TIMESTAMP RI3ZED_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/changelog.Debian.in"
+        "${deb_documents}/changelog.Debian" @ONLY)
+    configure_file("${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${deb_documents}/changelog" COPYONLY)
+    add_custom_command(
+        OUTPUT "${deb_documents}/changelog.Debian.gz" "${deb_documents}/changelog.gz"
+        COMMAND "${RI3ZED_GZIP}" -9nkf changelog.Debian changelog
+        DEPENDS "${deb_documents}/changelog.Debian" "${deb_documents}/changelog"
+        WORKING_DIRECTORY "${deb_documents}"
+        COMMENT "Compressing the Debian packages' changelogs"
+        VERBATIM)
+    add_custom_target(ri3zed_debian_documents ALL
+        DEPENDS "${deb_documents}/changelog.Debian.gz" "${deb_documents}/changelog.gz")
+
+    # What each package holds. The library and the command install
+    # themselves (src/, tools/) into the default component, whole, for
+    # `cmake --install`; the packages part the library from its libRi3zed.so
+    # link and its header, so they have rules of their own.
+    install(TARGETS Ri3zed
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+            COMPONENT deb_library NAMELINK_COMPONENT deb_development EXCLUDE_FROM_ALL
+        PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+            COMPONENT deb_development EXCLUDE_FROM_ALL)
+    set(deb_components deb_library development deb_development)
+    set(deb_packages library development)
+    if(TARGET ri3zed)
+        install(TARGETS ri3zed RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+            COMPONENT deb_command EXCLUDE_FROM_ALL)
+        list(APPEND deb_components deb_command)
+        list(APPEND deb_packages command)
+    endif()
+    set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME "${RI3ZED_DEB_LIBRARY_PACKAGE}")
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "libri3zed-dev")
+    set(CPACK_DEBIAN_COMMAND_PACKAGE_NAME "ri3zed")
+    # A package is a CPack component group: deb_<group>, and for
+    # libri3zed-dev the development component too.
+    set(CPACK_COMPONENT_DEVELOPMENT_GROUP development)
+    foreach(package IN LISTS deb_packages)
+        string(TOUPPER "${package}" group)
+        set(name "${CPACK_DEBIAN_${group}_PACKAGE_NAME}")
+        set(CPACK_COMPONENT_DEB_${group}_GROUP ${package})
+        install(FILES
+            "${CMAKE_CURRENT_LIST_DIR}/debian/copyright"
+            "${deb_documents}/changelog.Debian.gz"
+            "${deb_documents}/changelog.gz"
+            DESTINATION "${deb_doc_root}/${name}"
+            COMPONENT deb_${package} EXCLUDE_FROM_ALL)
+    endforeach()
+    install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/docs/key-file.md"
+        DESTINATION "${deb_doc_root}/${CPACK_DEBIAN_LIBRARY_PACKAGE_NAME}"
+        COMPONENT deb_library EXCLUDE_FROM_ALL)
+
+    # The build's default key file, where a packager's build names one, is
+    # a secret in the system's configuration folder (a key file in /usr/lib,
+    # beside the library, would surprise every administrator). Its own
+    # folder there, /etc/ri3zed, comes with libri3zed1, the package whose
+    # library reads it, so that any host of the library finds it, with or
+    # without the command. Mode 0750, owned by root: only root and the
+    # folder's group reach the file; `dpkg-statoverride` gives that folder
+    # to the group of the accounts that run the hosts.
+    get_filename_component(deb_key_folder "${RI3ZED_DEFAULT_KEY_FILE}" DIRECTORY)
+    if(deb_key_folder STREQUAL "${CMAKE_INSTALL_FULL_SYSCONFDIR}/ri3zed")
+        install(DIRECTORY DESTINATION "${deb_key_folder}"
+            DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+            COMPONENT deb_library EXCLUDE_FROM_ALL)
+        # lintian expects 0755; the override says why not.
+        string(REGEX REPLACE "^/" "" RI3ZED_DEB_KEY_FOLDER_IN_PACKAGE "${deb_key_folder}")
+        configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/lintian-overrides.in"
+            "${deb_documents}/lintian-overrides" @ONLY)
+        install(FILES "${deb_documents}/lintian-overrides"
+            DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides"
+            RENAME "${RI3ZED_DEB_LIBRARY_PACKAGE}"
+            COMPONENT deb_library EXCLUDE_FROM_ALL)
+    elseif(NOT RI3ZED_DEFAULT_KEY_FILE STREQUAL "")
+        message(STATUS "The Debian packages ship no folder for ${RI3ZED_DEFAULT_KEY_FILE}; "
+            "they ship ${CMAKE_INSTALL_FULL_SYSCONFDIR}/ri3zed for a key file in it")
+    endif()
+
     set(CPACK_GENERATOR "DEB")
     set(CPACK_PACKAGE_NAME "ri3zed")
     set(CPACK_PACKAGE_VENDOR "Ri3zed")
     set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+    # Each package's description has its own summary line; an empty common
+    # one keeps CPack from putting the project's in front of them.
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
     set(CPACK_PACKAGE_CONTACT "${RI3ZED_PACKAGE_MAINTAINER}")
     set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
     set(CPACK_STRIP_FILES ON)
 
-    set(CPACK_DEBIAN_PACKAGE_NAME "ri3zed")
-    set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_ALL ${deb_components})
+    set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+    set(CPACK_DEBIAN_PACKAGE_SOURCE "ri3zed")
+    set(CPACK_DEBIAN_PACKAGE_RELEASE ${deb_release})
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RI3ZED_PACKAGE_MAINTAINER}")
-    set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
     set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-    # The summary line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY.
-    string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
-        "A small shared library (libRi3zed.so.1) with five C functions: DesEnc and"
-        "DesDec encrypt and decrypt under the caller's 8-byte DES key; ZuEnc and"
-        "ZuDec use two-key triple DES under a key table read from a key file;"
-        "GetIndexKey picks a table index. Also holds the header, the CMake and"
-        "pkg-config package files, and the ri3zed command for key files and"
-        "one-off transforms.")
-    # Dependencies (libc6, libssl3, ...) come from dpkg-shlibdeps; the shlibs
-    # file lets other packages' dpkg-shlibdeps depend on this one. CPack adds
-    # the postinst and postrm that run ldconfig, since the library lands under
-    # /usr/lib.
+    set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION "libs")
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
+    set(CPACK_DEBIAN_COMMAND_PACKAGE_SECTION "utils")
+    set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+        "${CPACK_DEBIAN_LIBRARY_PACKAGE_NAME} (= ${RI3ZED_DEB_VERSION})")
+    # The command links the library; dpkg-shlibdeps finds it in the library
+    # package's staging folder (beside this one, relative to where CPack runs
+    # it), which records no dependency for it, so the exact one is named.
+    set(CPACK_DEBIAN_COMMAND_PACKAGE_DEPENDS
+        "${CPACK_DEBIAN_LIBRARY_PACKAGE_NAME} (= ${RI3ZED_DEB_VERSION})")
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+        "../library${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+
+    if(NOT RI3ZED_DEFAULT_KEY_FILE STREQUAL "")
+        set(deb_key_text "The key file is ${RI3ZED_DEFAULT_KEY_FILE} unless RI3ZED_KEYS names another.")
+    else()
+        set(deb_key_text "The key file is Ri3zed.keys beside the library unless RI3ZED_KEYS names another.")
+    endif()
+    string(JOIN "\n" CPACK_DEBIAN_LIBRARY_DESCRIPTION
+        "DES and two-key triple DES in ECB mode (shared library)"
+        "Ri3zed is a small library with five C functions: DesEnc and DesDec"
+        "encrypt and decrypt under the caller's 8-byte DES key; ZuEnc and ZuDec"
+        "use two-key triple DES under a table of keys read from a key file;"
+        "GetIndexKey picks a table index."
+        "${deb_key_text}"
+        "It exists to read and write what existing hosts and their data use:"
+        "these ciphers, in ECB mode and without integrity, do not protect new data.")
+    string(JOIN "\n" CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+        "DES and two-key triple DES in ECB mode (development files)"
+        "Ri3zed is a small library with five C functions for DES and two-key"
+        "triple DES in ECB mode."
+        "This package holds the header Ri3zed.h, the link to the library, and"
+        "the files that CMake (find_package(Ri3zed)) and pkg-config (ri3zed)"
+        "read to build against it.")
+    string(JOIN "\n" CPACK_DEBIAN_COMMAND_DESCRIPTION
+        "DES and two-key triple DES in ECB mode (command)"
+        "The ri3zed command encrypts and decrypts files and pipes through the"
+        "Ri3zed library's functions, exactly as a host calls them, and makes and"
+        "checks key files with the library's own rules.")
+
+    # dpkg-shlibdeps gives the dependencies on libc6, libssl3 and the C++
+    # runtime; the shlibs and symbols files let other packages'
+    # dpkg-shlibdeps depend on libri3zed1. The ldconfig trigger updates the
+    # linker's cache, as Debian's packages do; CPack adds a postinst and a
+    # postrm that run ldconfig as well, since the library lands under
+    # /usr/lib, and has no setting to leave them out (lintian warns about
+    # them: maintscript-calls-ldconfig).
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-
-    # Debian looks for the licence in /usr/share/doc/<package>/copyright, in
-    # its machine-readable form; the package name is lower case, unlike
-    # CMAKE_INSTALL_DOCDIR's project name.
-    if(NOT WIN32)
-        install(FILES "${CMAKE_CURRENT_LIST_DIR}/debian/copyright"
-            DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_PACKAGE_NAME}")
-    endif()
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/symbols.in"
+        "${deb_documents}/control/symbols" @ONLY)
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/debian/triggers"
+        "${deb_documents}/control/triggers" COPYONLY)
+    set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
+        "${deb_documents}/control/symbols;${deb_documents}/control/triggers")
 
     include(CPack)
 endif()

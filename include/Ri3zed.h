@@ -33,6 +33,20 @@
  * calls run on table-driven DES, which is faster there: OpenSSL's for one
  * block, the library's own, four blocks at a time, from two. A build with
  * RI3ZED_CONSTANT_TIME takes the bitsliced DES for every call.
+ *
+ * Calling convention: 32-bit Windows has two builds of Ri3zed.dll, with the
+ * same undecorated names at the same ordinals: a cdecl one (the default) and
+ * a stdcall one (built with RI3ZED_WIN32_CALLING_CONVENTION set to stdcall).
+ * A host must call the functions in the convention of the DLL it ships with,
+ * or every call unbalances its stack. RI3ZED_CALL carries the convention: it
+ * is __stdcall when RI3ZED_STDCALL is defined before this header is included
+ * (a CMake host that links the stdcall build's Ri3zed target gets that
+ * definition from it), and empty otherwise. A host's own function pointer
+ * types take it too:
+ *   int32_t (RI3ZED_CALL *des_enc)(const unsigned char*, int32_t,
+ *                                  unsigned char*, const unsigned char*);
+ * On 64-bit Windows and elsewhere there is one convention, and RI3ZED_CALL is
+ * always empty.
  */
 #ifndef RI3ZED_H
 #define RI3ZED_H
@@ -46,6 +60,13 @@
 #define RI3ZED_API __attribute__((visibility("default")))
 #else
 #define RI3ZED_API
+#endif
+
+/* The exports' calling convention (see "Calling convention" above). */
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86)) && defined(RI3ZED_STDCALL)
+#define RI3ZED_CALL __stdcall
+#else
+#define RI3ZED_CALL
 #endif
 
 /* The largest length a transform accepts: 2^31 - 8. */
@@ -63,12 +84,12 @@ extern "C" {
  * 0..RI3ZED_MAX_LENGTH, when input, output or key is null and length > 0,
  * or when output overlaps input other than exactly.
  */
-RI3ZED_API int32_t DesEnc(const unsigned char* input, int32_t length, unsigned char* output,
-                          const unsigned char* key);
+RI3ZED_API int32_t RI3ZED_CALL DesEnc(const unsigned char* input, int32_t length,
+                                      unsigned char* output, const unsigned char* key);
 
 /* The inverse of DesEnc under the same key; same contract and results. */
-RI3ZED_API int32_t DesDec(const unsigned char* input, int32_t length, unsigned char* output,
-                          const unsigned char* key);
+RI3ZED_API int32_t RI3ZED_CALL DesDec(const unsigned char* input, int32_t length,
+                                      unsigned char* output, const unsigned char* key);
 
 /*
  * Two-key triple DES (encrypt K1, decrypt K2, encrypt K1), ECB. K1 is entry
@@ -77,20 +98,21 @@ RI3ZED_API int32_t DesDec(const unsigned char* input, int32_t length, unsigned c
  *
  * The key material is read from the file named by the environment variable
  * RI3ZED_KEYS or, where that is unset or empty, from "Ri3zed.keys" beside
- * the loaded library. It is read at the first ZuEnc/ZuDec call and then stays
- * fixed while the library is loaded; a failed read is retried at the next
- * call.
+ * the loaded library; a build may name another default file instead (the
+ * Debian packages read /etc/ri3zed/Ri3zed.keys). It is read at the first
+ * ZuEnc/ZuDec call and then stays fixed while the library is loaded; a
+ * failed read is retried at the next call.
  *
  * Returns the rounded-up length, or -1 on the DesEnc refusals above (input
  * or output null, bad length, overlap), when index is outside 0..31, or when
  * the key material is missing or malformed. Nothing is written on -1.
  */
-RI3ZED_API int32_t ZuEnc(const unsigned char* input, int32_t length, unsigned char* output,
-                         int32_t index);
+RI3ZED_API int32_t RI3ZED_CALL ZuEnc(const unsigned char* input, int32_t length,
+                                     unsigned char* output, int32_t index);
 
 /* The inverse of ZuEnc under the same index; same contract and results. */
-RI3ZED_API int32_t ZuDec(const unsigned char* input, int32_t length, unsigned char* output,
-                         int32_t index);
+RI3ZED_API int32_t RI3ZED_CALL ZuDec(const unsigned char* input, int32_t length,
+                                     unsigned char* output, int32_t index);
 
 /*
  * A key index in 0..31 for ZuEnc, derived from the current calendar time in
@@ -98,7 +120,7 @@ RI3ZED_API int32_t ZuDec(const unsigned char* input, int32_t length, unsigned ch
  * thread. The caller keeps the index for the later ZuDec. Never fails and
  * never needs the key material.
  */
-RI3ZED_API int32_t GetIndexKey(void);
+RI3ZED_API int32_t RI3ZED_CALL GetIndexKey(void);
 
 #ifdef __cplusplus
 }

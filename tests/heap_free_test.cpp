@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Ri3zed.h"
+#include "keys/key_file.hpp"
 #include "support/fresh_library.hpp"
 #include "support/hex.hpp"
 #include "support/key_file_fixture.hpp"
@@ -124,6 +125,9 @@ TEST(HeapFree, AFailedKeyFileReadAllocatesNothing) {
 // The usual deployment: no RI3ZED_KEYS, the key file found beside the
 // library through the kernel's record of its mapping.
 TEST(HeapFree, FindingTheKeyFileBesideTheLibraryAllocatesNothing) {
+    if (configured_key_file() != nullptr) {
+        GTEST_SKIP() << "this build reads its default key file, not one beside the library";
+    }
     ScratchFolder folder;
     write_file(folder / "Ri3zed.keys", key_file_text(standard_test_keys()));
     ScopedEnvironment variable("RI3ZED_KEYS", std::nullopt);

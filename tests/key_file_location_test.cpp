@@ -1,6 +1,7 @@
 // The key file beside the library is the one beside the file that was
 // loaded, however the host named that file and wherever its working folder
-// is by the first ZuEnc.
+// is by the first ZuEnc. A build that names its own default key file
+// (RI3ZED_DEFAULT_KEY_FILE) never looks there; tests/cli checks that one.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "Ri3zed.h"
+#include "keys/key_file.hpp"
 #include "support/fresh_library.hpp"
 #include "support/hex.hpp"
 #include "support/key_file_fixture.hpp"
@@ -37,6 +39,17 @@ TestKeys decoy_keys() {
     return keys;
 }
 
+// Every test here looks beside the library, which a build that names its own
+// default key file never does.
+class KeyFileLocation : public testing::Test {
+protected:
+    void SetUp() override {
+        if (configured_key_file() != nullptr) {
+            GTEST_SKIP() << "this build reads its default key file, " << configured_key_file();
+        }
+    }
+};
+
 void write_key_file(const std::filesystem::path& folder, const TestKeys& keys) {
     std::filesystem::create_directories(folder);
     write_file(folder / "Ri3zed.keys", key_file_text(keys));
@@ -59,7 +72,7 @@ private:
     std::filesystem::path previous_;
 };
 
-TEST(KeyFileLocation, ALibraryLoadedByARelativePathFindsItsFileAfterTheHostMoves) {
+TEST_F(KeyFileLocation, ALibraryLoadedByARelativePathFindsItsFileAfterTheHostMoves) {
     ASSERT_NE(expected_cipher(decoy_keys()), expected_cipher(standard_test_keys()));
     const ScopedEnvironment variable("RI3ZED_KEYS", std::nullopt);
     // The loader hands back an already loaded library for a name it has
@@ -84,7 +97,7 @@ TEST(KeyFileLocation, ALibraryLoadedByARelativePathFindsItsFileAfterTheHostMoves
 // The kernel's record of the library's file is used only when it names that
 // very file; otherwise the name the library was loaded by (absolute here)
 // gives the folder.
-TEST(KeyFileLocation, TheKernelsRecordOfTheFileIsCheckedBeforeItIsUsed) {
+TEST_F(KeyFileLocation, TheKernelsRecordOfTheFileIsCheckedBeforeItIsUsed) {
     const ScopedEnvironment variable("RI3ZED_KEYS", std::nullopt);
     const struct {
         const char* what;
@@ -152,7 +165,7 @@ int run_this_test_again_in(const std::filesystem::path& folder) {
 
 // A host linked against the library and started with LD_LIBRARY_PATH=lib,
 // which then moves elsewhere: this program, run again so, plays it.
-TEST(KeyFileLocation, AHostStartedWithARelativeLibrarySearchPathFindsTheFileAfterItMoves) {
+TEST_F(KeyFileLocation, AHostStartedWithARelativeLibrarySearchPathFindsTheFileAfterItMoves) {
     if (const char* moves_to = std::getenv(host_moves_to_variable)) {
         // The program's own start named a key file in RI3ZED_KEYS; this host
         // has none.

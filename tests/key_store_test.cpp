@@ -87,6 +87,9 @@ TEST(KeyStore, ReadsTheFileNamedByTheVariable) {
 }
 
 TEST(KeyStore, ReadsRi3zedKeysBesideTheLibraryWhenTheVariableIsUnsetOrEmpty) {
+    if (configured_key_file() != nullptr) {
+        GTEST_SKIP() << "this build reads its default key file, not one beside the library";
+    }
     for (const std::optional<std::string>& value :
          {std::optional<std::string>(), std::optional<std::string>("")}) {
         SCOPED_TRACE(value ? "empty" : "unset");

@@ -40,4 +40,10 @@ Invocation parse_command_line(int argc, char** argv);
 // The text for --help: for one command, or the overview for Command::none.
 const char* help_text(Command command) noexcept;
 
+// The whole command on argv, UTF-8 text as parse_command_line reads it, the
+// key digits of --key wiped there once decoded; returns the exit status.
+// main() calls it on POSIX (main_posix.cpp), wmain() on Windows
+// (main_windows.cpp).
+int run_command(int argc, char** argv);
+
 }  // namespace ri3zed::cli

@@ -1,9 +1,5 @@
 #include "des_key.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -11,6 +7,7 @@
 #include "hex_text.hpp"
 #include "keys/key_file.hpp"
 #include "platform/platform.hpp"
+#include "system_text.hpp"
 
 namespace ri3zed::cli {
 namespace {
@@ -26,15 +23,6 @@ struct KeyText {
 
 }  // namespace
 
-bool is_standard_input(const std::string& path) noexcept {
-    struct stat named {};
-    struct stat input {};
-    return ::stat(path.c_str(), &named) == 0 &&
-           (S_ISFIFO(named.st_mode) || S_ISREG(named.st_mode)) &&
-           ::fstat(STDIN_FILENO, &input) == 0 && named.st_dev == input.st_dev &&
-           named.st_ino == input.st_ino;
-}
-
 void key_from_argument(char* text, DesKey& key) {
     const std::size_t length = std::strlen(text);
     const bool decoded = decode_des_key(std::string_view(text, length), key.bytes);
@@ -49,8 +37,8 @@ void key_from_file(const std::string& path, DesKey& key) {
     // argument vector. A FIFO is opened as a reader opens one, waiting for
     // its writer; a folder, device or socket is not opened at all.
     KeyText buffer;
-    const FileRead read = read_bounded_file(path.c_str(), FileKinds::regular_or_pipe, buffer.text,
-                                            sizeof buffer.text);
+    const FileRead read = read_bounded_file(system_text(path).c_str(), FileKinds::regular_or_pipe,
+                                            buffer.text, sizeof buffer.text);
     switch (read.status) {
         case FileReadStatus::ok:
             break;

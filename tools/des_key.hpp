@@ -28,9 +28,4 @@ void key_from_argument(char* text, DesKey& key);
 // runtime failure. The file's text is wiped after decoding.
 void key_from_file(const std::string& path, DesKey& key);
 
-// Whether path names the file that standard input reads (`/dev/stdin`, or
-// the file redirected into the command), so that the key and the data would
-// both come from it.
-bool is_standard_input(const std::string& path) noexcept;
-
 }  // namespace ri3zed::cli

@@ -1,14 +1,8 @@
 #include "failure.hpp"
 
-#include <cstring>
-
 #include "keys/key_file.hpp"
 
 namespace ri3zed::cli {
-
-void fail_system(const std::string& name, const char* what, int error_number) {
-    fail(name + ": " + what + ": " + std::strerror(error_number));
-}
 
 bool looks_like_key(std::string_view value) noexcept {
     int run = 0;

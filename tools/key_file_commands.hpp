@@ -5,12 +5,19 @@
 namespace ri3zed::cli {
 
 // The key file the loaded library reads for ZuEnc/ZuDec: RI3ZED_KEYS when it
-// is set and not empty, otherwise Ri3zed.keys beside libRi3zed.
+// is set and not empty, otherwise the build's default key file when it names
+// one (RI3ZED_DEFAULT_KEY_FILE; the command is built with the library's own
+// key-file code, so it knows the same default), otherwise Ri3zed.keys beside
+// libRi3zed.
 std::string library_key_file_path();
 
-// Where library_key_file_path() came from, for shown(): "RI3ZED_KEYS" or
-// "the key file beside the library".
+// Where library_key_file_path() came from, for shown(): "RI3ZED_KEYS", "the
+// build's default key file" or "the key file beside the library".
 const char* library_key_file_origin();
+
+// Names path as the key file for this run (--keys), as RI3ZED_KEYS would:
+// the library reads its key setting at the first triple-DES call.
+void use_key_file_for_run(const std::string& path);
 
 // Reads and parses path with the library's own reader and parser. Returns
 // the number of entries on success; throws Failure (runtime) with
@@ -27,7 +34,8 @@ int check_key_file(const std::string& path, const char* origin);
 std::string key_file_permission_warning(const std::string& path, const char* origin);
 
 // keys new: writes a fresh key file (32 index keys and the second key from
-// RAND_bytes) at path, created exclusively with mode 0600.
+// RAND_bytes) at path, created exclusively for its owner alone: mode 0600 on
+// POSIX, an access list that grants the current user alone on Windows.
 void write_new_key_file(const std::string& path);
 
 }  // namespace ri3zed::cli

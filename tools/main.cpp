@@ -1,9 +1,10 @@
 // The ri3zed command: the library's transforms over files and pipes, and
 // key-file tooling, for the people who deploy the library. Every transform
-// goes through the shared library's exported functions.
+// goes through the library's exported functions: those of the shared library
+// on POSIX, those linked into ri3zed.exe on Windows. main() itself is in
+// main_posix.cpp and main_windows.cpp.
 
 #include <Ri3zed.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,6 @@
 #include "failure.hpp"
 #include "input_file.hpp"
 #include "key_file_commands.hpp"
-#include "keys/key_file.hpp"
 #include "output_file.hpp"
 #include "platform/platform.hpp"
 #include "standard_streams.hpp"
@@ -30,14 +30,6 @@ using DesFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigne
 using ZuFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigned char*,
                                     std::int32_t);
 
-// Whether two descriptors are open on the same regular file.
-bool same_regular_file(int first, int second) noexcept {
-    struct stat one {};
-    struct stat other {};
-    return ::fstat(first, &one) == 0 && ::fstat(second, &other) == 0 && S_ISREG(one.st_mode) &&
-           one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
 void run_transform(const Invocation& invocation, const ChunkTransform& transform) {
     if (invocation.output.empty() || invocation.output == "-") {
         require_standard_output("; give the output file with -o");
@@ -47,12 +39,13 @@ void run_transform(const Invocation& invocation, const ChunkTransform& transform
     // Written straight into the file being read (`-i X >> X`), the output
     // would be read again as input and grow the file without end. A new
     // file put in place (`-i X -o X`) is safe.
-    if (output.writes_directly() && same_regular_file(input.descriptor(), output.descriptor())) {
+    if (output.writes_directly() && same_regular_file(input.identity(), output.identity())) {
         fail(output.name() +
              ": is also the input, and would grow without end; write to "
              "another file, or name the input with -o to replace it");
     }
     transform_stream(input, output, invocation.hex, transform);
+    input.close();
     output.commit();
 }
 
@@ -88,9 +81,7 @@ void run_des(const Invocation& invocation, DesFunction function) {
 void run_zu(const Invocation& invocation, ZuFunction function) {
     // The library reads its key setting at the first triple-DES call, so
     // --keys must be in the environment before the probe below.
-    if (invocation.keys_given && ::setenv(key_file_variable, invocation.keys.c_str(), 1) != 0) {
-        fail("cannot set " + std::string(key_file_variable));
-    }
+    if (invocation.keys_given) use_key_file_for_run(invocation.keys);
     const std::int32_t index = invocation.index_auto ? GetIndexKey() : invocation.index;
 
     // An empty input makes no call that needs the keys, so check once here
@@ -131,9 +122,9 @@ void run(const Invocation& invocation) {
             const char* origin = named ? "the keys check path" : library_key_file_origin();
             const int entries = check_key_file(path, origin);
             const std::string warning = key_file_permission_warning(path, origin);
-            if (!warning.empty()) std::fprintf(stderr, "ri3zed: warning: %s\n", warning.c_str());
-            std::printf("%s: %d entries, index keys 0 to 31 and second\n",
-                        shown(path, origin).c_str(), entries);
+            if (!warning.empty()) print_text(stderr, "ri3zed: warning: " + warning + "\n");
+            print_text(stdout, shown(path, origin) + ": " + std::to_string(entries) +
+                                   " entries, index keys 0 to 31 and second\n");
             break;
         }
         case Command::keys:
@@ -157,21 +148,21 @@ int main_with_status(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace ri3zed::cli
 
-int main(int argc, char** argv) {
-    using ri3zed::cli::ExitStatus;
+int run_command(int argc, char** argv) {
     // Before anything else can open a file and take the number 0, 1 or 2.
-    ri3zed::cli::secure_standard_streams();
+    secure_standard_streams();
     try {
-        return ri3zed::cli::main_with_status(argc, argv);
-    } catch (const ri3zed::cli::Failure& failure) {
-        std::fprintf(stderr, "ri3zed: %s\n", failure.what());
+        return main_with_status(argc, argv);
+    } catch (const Failure& failure) {
+        print_text(stderr, std::string("ri3zed: ") + failure.what() + "\n");
         return static_cast<int>(failure.status());
     } catch (const std::bad_alloc&) {
         std::fputs("ri3zed: out of memory\n", stderr);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "ri3zed: %s\n", error.what());
+        print_text(stderr, std::string("ri3zed: ") + error.what() + "\n");
     }
     return static_cast<int>(ExitStatus::failure);
 }
+
+}  // namespace ri3zed::cli

@@ -1,7 +1,5 @@
 #include "stream_transform.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "input_file.hpp"
 #include "output_file.hpp"
 #include "platform/platform.hpp"
+#include "standard_streams.hpp"
 
 namespace ri3zed::cli {
 namespace {
@@ -25,9 +24,9 @@ constexpr std::uint64_t progress_threshold = 64ull * 1024 * 1024;
 class Progress {
 public:
     explicit Progress(std::uint64_t total)
-        : total_(total), shown_(total > progress_threshold && ::isatty(STDERR_FILENO) == 1) {}
+        : total_(total), shown_(total > progress_threshold && standard_error_is_terminal()) {}
     ~Progress() {
-        if (shown_ && last_percent_ >= 0) std::fputs("\r\033[K", stderr);
+        if (shown_ && last_percent_ >= 0) std::fputs(clear_terminal_line, stderr);
     }
 
     void advance(std::uint64_t done) {

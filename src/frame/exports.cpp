@@ -36,26 +36,26 @@ std::int32_t run_triple_des(const unsigned char* input, std::int32_t length, uns
 
 extern "C" {
 
-RI3ZED_API int32_t DesEnc(const unsigned char* input, int32_t length, unsigned char* output,
-                          const unsigned char* key) {
+RI3ZED_API int32_t RI3ZED_CALL DesEnc(const unsigned char* input, int32_t length,
+                                      unsigned char* output, const unsigned char* key) {
     return run_single_des(input, length, output, key, ri3zed::CipherDirection::encrypt);
 }
 
-RI3ZED_API int32_t DesDec(const unsigned char* input, int32_t length, unsigned char* output,
-                          const unsigned char* key) {
+RI3ZED_API int32_t RI3ZED_CALL DesDec(const unsigned char* input, int32_t length,
+                                      unsigned char* output, const unsigned char* key) {
     return run_single_des(input, length, output, key, ri3zed::CipherDirection::decrypt);
 }
 
-RI3ZED_API int32_t ZuEnc(const unsigned char* input, int32_t length, unsigned char* output,
-                         int32_t index) {
+RI3ZED_API int32_t RI3ZED_CALL ZuEnc(const unsigned char* input, int32_t length,
+                                     unsigned char* output, int32_t index) {
     return run_triple_des(input, length, output, index, ri3zed::CipherDirection::encrypt);
 }
 
-RI3ZED_API int32_t ZuDec(const unsigned char* input, int32_t length, unsigned char* output,
-                         int32_t index) {
+RI3ZED_API int32_t RI3ZED_CALL ZuDec(const unsigned char* input, int32_t length,
+                                     unsigned char* output, int32_t index) {
     return run_triple_des(input, length, output, index, ri3zed::CipherDirection::decrypt);
 }
 
-RI3ZED_API int32_t GetIndexKey(void) { return ri3zed::current_key_index(); }
+RI3ZED_API int32_t RI3ZED_CALL GetIndexKey(void) { return ri3zed::current_key_index(); }
 
 }  // extern "C"

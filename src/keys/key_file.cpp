@@ -143,7 +143,21 @@ constexpr PathName<size> path_name(const char (&ascii)[size]) noexcept {
 constexpr auto variable_name = path_name(key_file_variable);
 constexpr auto file_name = path_name(default_key_file_name);  // with its NUL
 
+// The build's default key file, a literal of PathChar (src/CMakeLists.txt),
+// or an empty name for a build that keeps the file beside the library.
+#if defined(RI3ZED_DEFAULT_KEY_FILE)
+constexpr PathChar configured_file[] = RI3ZED_DEFAULT_KEY_FILE;
+#else
+constexpr PathChar configured_file[] = {PathChar{}};
+#endif
+static_assert(sizeof configured_file / sizeof(PathChar) <= max_key_file_path,
+              "RI3ZED_DEFAULT_KEY_FILE is longer than a key file path may be");
+
 }  // namespace
+
+const PathChar* configured_key_file() noexcept {
+    return configured_file[0] != PathChar{} ? configured_file : nullptr;
+}
 
 bool locate_key_file(const void* address_in_module, KeyFilePath& path) noexcept {
     switch (path_from_variable(variable_name.text, path.text, max_key_file_path)) {
@@ -153,6 +167,10 @@ bool locate_key_file(const void* address_in_module, KeyFilePath& path) noexcept 
             return false;
         case VariableStatus::unset:
             break;
+    }
+    if (configured_key_file() != nullptr) {
+        std::memcpy(path.text, configured_file, sizeof configured_file);
+        return true;
     }
     if (!module_file_path(address_in_module, path.text, max_key_file_path)) return false;
     // Ri3zed.keys in the module's folder: in place of everything after the

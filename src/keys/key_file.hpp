@@ -1,8 +1,9 @@
 #pragma once
 
 // The key file: the key material it holds, its text format and the parser
-// for it, where it is (RI3ZED_KEYS, or Ri3zed.keys beside the library) and
-// reading it through the platform seam. The parser is a pure function, so it
+// for it, where it is (RI3ZED_KEYS, or the build's default: Ri3zed.keys
+// beside the library unless the build names another file) and reading it
+// through the platform seam. The parser is a pure function, so it
 // is tested and fuzzed without touching the disk; the ri3zed command checks
 // key files with these same rules, and decodes its own keys with the same
 // digit and key decoders.
@@ -88,12 +89,20 @@ inline constexpr char key_file_variable[] = "RI3ZED_KEYS";
 // The key file's name beside the library when the variable is unset or empty.
 inline constexpr char default_key_file_name[] = "Ri3zed.keys";
 
+// The key file this build reads when the variable is unset or empty, in
+// place of Ri3zed.keys beside the library: an absolute path that a packager
+// chose when configuring (the CMake option RI3ZED_DEFAULT_KEY_FILE), such as
+// /etc/ri3zed/Ri3zed.keys. Null for a build that names none. A constant in
+// the library's read-only data: nothing is formed at load time.
+const PathChar* configured_key_file() noexcept;
+
 // Where the key file is for the module (shared library or executable) that
 // holds address_in_module: the path in RI3ZED_KEYS when it is set and not
-// empty, otherwise Ri3zed.keys in the folder of that module's file, as
-// module_file_path (platform/platform.hpp) names it: absolute, whatever the
-// working folder, as long as address_in_module lies in memory mapped from
-// the module's file (its code or constants, say; not zero-filled variables).
+// empty; otherwise configured_key_file() when the build names one; otherwise
+// Ri3zed.keys in the folder of that module's file, as module_file_path
+// (platform/platform.hpp) names it: absolute, whatever the working folder, as
+// long as address_in_module lies in memory mapped from the module's file (its
+// code or constants, say; not zero-filled variables).
 //
 // Allocates nothing and uses under 1 KiB of stack. Returns false when no path
 // can be formed (module unknown, path too long).

@@ -1,6 +1,7 @@
 // keys new and keys check end to end: fresh files are 0600, never
 // overwritten and accepted by the library; bad files are reported by line;
-// no key is ever printed.
+// with no path, keys check checks the file the library reads, beside it or
+// the build's default; no key is ever printed.
 
 #include <sys/stat.h>
 
@@ -10,8 +11,10 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cli_support.hpp"
+#include "keys/key_file.hpp"
 
 namespace ri3zed::cli_test {
 namespace {
@@ -117,6 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The installed command runs with the installed library, found through its
 // run path: with no PATH and no RI3ZED_KEYS, keys check looks beside it.
 TEST(KeysCheck, DefaultsToTheFileBesideTheInstalledLibrary) {
+    if (configured_key_file() != nullptr) {
+        GTEST_SKIP() << "this build reads its default key file, " << configured_key_file();
+    }
     const CommandResult checked = run_ri3zed({"keys", "check"});
     EXPECT_EQ(checked.status, 1);
     const std::string prefix = "ri3zed: ", suffix = "/Ri3zed.keys: no such file\n";
@@ -134,6 +140,79 @@ TEST(KeysCheck, DefaultsToTheFileBesideTheInstalledLibrary) {
     EXPECT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(named.out, path + ": 33 entries, index keys 0 to 31 and second\n");
     EXPECT_EQ(named.err, "");
+}
+
+// A build configured with RI3ZED_DEFAULT_KEY_FILE, as the Debian packages are
+// (tests/configured_key_file_build.cmake makes one, with its default file in
+// the build tree): keys check with no PATH checks that file, and the library
+// reads it, whenever RI3ZED_KEYS is unset or empty; RI3ZED_KEYS still comes
+// first, for both.
+TEST(ConfiguredKeyFile, KeysCheckAndTheLibraryReadTheBuildsDefaultFile) {
+    const std::filesystem::path default_file = RI3ZED_CONFIGURED_KEY_FILE;
+    const auto run = [](const std::vector<std::string>& arguments, const std::string& input,
+                        const Environment& environment) {
+        std::vector<std::string> full = {RI3ZED_CONFIGURED_COMMAND};
+        full.insert(full.end(), arguments.begin(), arguments.end());
+        return run_program(full, input, environment);
+    };
+    // The file is the build's, so it is made here and removed however the
+    // test ends.
+    struct RemovedAtTheEnd {
+        std::filesystem::path file;
+        ~RemovedAtTheEnd() { std::filesystem::remove(file); }
+    } const default_file_removed{default_file};
+    std::filesystem::remove(default_file);
+    std::filesystem::create_directories(default_file.parent_path());
+
+    const ScratchFolder folder;
+    const std::string named = folder / "named.keys";  // never written
+    const std::string report =
+        default_file.string() + ": 33 entries, index keys 0 to 31 and second\n";
+    const std::string plain = "under the default key file";
+    const std::string cipher =
+        openssl_ecb("des-ede-ecb", index_key_hex(5) + second_key_hex, padded(plain, ' '));
+    const struct {
+        const char* what;
+        bool default_file_written;
+        Environment environment;
+        int status;
+        std::string out;  // keys check's
+        std::string err;  // keys check's
+    } rows[] = {
+        {"no default file yet",
+         false,
+         {},
+         1,
+         "",
+         "ri3zed: " + default_file.string() + ": no such file\n"},
+        {"the default file", true, {}, 0, report, ""},
+        {"RI3ZED_KEYS empty", true, {{"RI3ZED_KEYS", ""}}, 0, report, ""},
+        {"RI3ZED_KEYS first",
+         true,
+         {{"RI3ZED_KEYS", named}},
+         1,
+         "",
+         "ri3zed: " + named + ": no such file\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.default_file_written) {
+            write_file(default_file, test_key_file_text());
+            ASSERT_EQ(::chmod(default_file.c_str(), 0600), 0);
+        }
+        const CommandResult checked = run({"keys", "check"}, "", row.environment);
+        EXPECT_EQ(checked.status, row.status);
+        EXPECT_EQ(checked.out, row.out);
+        EXPECT_EQ(checked.err, row.err);
+        expect_no_key_text(checked.out + checked.err, test_key_texts());
+
+        // The library reads the same file: zu-enc without --keys encrypts
+        // under its entry 5, as openssl does, or fails where keys check did.
+        const CommandResult encrypted = run({"zu-enc", "--index", "5"}, plain, row.environment);
+        EXPECT_EQ(encrypted.status, row.status) << encrypted.err;
+        EXPECT_EQ(encrypted.out, row.status == 0 ? cipher : "");
+        expect_no_key_text(encrypted.err, test_key_texts());
+    }
 }
 
 // A valid key file's mode, and what keys check must say about it: a file

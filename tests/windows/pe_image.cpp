@@ -122,28 +122,48 @@ bool read_imports(const ImageView& image, const IMAGE_DATA_DIRECTORY& directory,
     }
 }
 
+// The directories, from the optional header of a PE32 (32-bit) or PE32+
+// (64-bit) image: the two differ in the size of some fields, and so in where
+// the directories start.
+template <typename OptionalHeader>
+bool read_directories(const ImageView& image, std::size_t optional_header, PeImage& pe) {
+    OptionalHeader header{};
+    if (!image.read_at_offset(optional_header, header) ||
+        header.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT) {
+        return false;
+    }
+    const auto* directories = header.DataDirectory;
+    return read_exports(image, directories[IMAGE_DIRECTORY_ENTRY_EXPORT], pe) &&
+           read_imports(image, directories[IMAGE_DIRECTORY_ENTRY_IMPORT], pe);
+}
+
 }  // namespace
 
 PeImage read_pe_image(const wchar_t* path) {
     PeImage pe;
     ImageView image(read_whole_file(path));
     IMAGE_DOS_HEADER dos{};
-    IMAGE_NT_HEADERS32 nt{};
-    if (!image.read_at_offset(0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
-        !image.read_at_offset(static_cast<std::size_t>(dos.e_lfanew), nt) ||
-        nt.Signature != IMAGE_NT_SIGNATURE || nt.FileHeader.Machine != IMAGE_FILE_MACHINE_I386 ||
-        nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC ||
-        (nt.FileHeader.Characteristics & IMAGE_FILE_DLL) == 0 ||
-        nt.OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT) {
+    if (!image.read_at_offset(0, dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) return pe;
+    // The NT headers: the signature, the file header, then the optional
+    // header, which begins with the magic number that tells PE32 from PE32+.
+    const auto headers = static_cast<std::size_t>(dos.e_lfanew);
+    DWORD signature = 0;
+    IMAGE_FILE_HEADER file{};
+    WORD magic = 0;
+    const std::size_t optional_header = headers + sizeof signature + sizeof file;
+    if (!image.read_at_offset(headers, signature) || signature != IMAGE_NT_SIGNATURE ||
+        !image.read_at_offset(headers + sizeof signature, file) ||
+        (file.Characteristics & IMAGE_FILE_DLL) == 0 ||
+        !image.read_at_offset(optional_header, magic) ||
+        !image.set_sections(optional_header + file.SizeOfOptionalHeader, file.NumberOfSections)) {
         return pe;
     }
-    const std::size_t first_section = static_cast<std::size_t>(dos.e_lfanew) +
-                                      offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
-                                      nt.FileHeader.SizeOfOptionalHeader;
-    if (!image.set_sections(first_section, nt.FileHeader.NumberOfSections)) return pe;
-    const auto* directories = nt.OptionalHeader.DataDirectory;
-    pe.valid = read_exports(image, directories[IMAGE_DIRECTORY_ENTRY_EXPORT], pe) &&
-               read_imports(image, directories[IMAGE_DIRECTORY_ENTRY_IMPORT], pe);
+    pe.machine = file.Machine;
+    if (file.Machine == IMAGE_FILE_MACHINE_I386 && magic == IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+        pe.valid = read_directories<IMAGE_OPTIONAL_HEADER32>(image, optional_header, pe);
+    } else if (file.Machine == IMAGE_FILE_MACHINE_AMD64 && magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC) {
+        pe.valid = read_directories<IMAGE_OPTIONAL_HEADER64>(image, optional_header, pe);
+    }
     return pe;
 }
 

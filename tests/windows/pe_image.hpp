@@ -16,7 +16,8 @@ struct NamedExport {
 };
 
 struct PeImage {
-    bool valid = false;  // a readable 32-bit x86 DLL with an export directory
+    bool valid = false;         // a readable x86 or x86-64 DLL with an export directory
+    std::uint16_t machine = 0;  // IMAGE_FILE_MACHINE_I386 or IMAGE_FILE_MACHINE_AMD64
     std::uint32_t ordinal_base = 0;
     std::uint32_t function_count = 0;  // slots in the export address table
     std::vector<NamedExport> exports;  // in the file's name order

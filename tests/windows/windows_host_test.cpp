@@ -28,10 +28,11 @@ namespace ri3zed::windows_test {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using KeyedTransform = int32_t (*)(const unsigned char*, int32_t, unsigned char*,
-                                   const unsigned char*);
-using IndexedTransform = int32_t (*)(const unsigned char*, int32_t, unsigned char*, int32_t);
-using IndexFunction = int32_t (*)();
+// The header's own prototypes, calling convention included: this program is
+// compiled in the convention of the DLL it tests.
+using KeyedTransform = decltype(&DesEnc);
+using IndexedTransform = decltype(&ZuEnc);
+using IndexFunction = decltype(&GetIndexKey);
 
 Bytes from_hex(const char* hex) {
     Bytes bytes;
@@ -315,7 +316,11 @@ void test_exports() {
     }
     const auto base = reinterpret_cast<std::uintptr_t>(library.module);
     const PeImage pe = read_pe_image(built_dll().c_str());
-    check(pe.valid, "the file is a 32-bit x86 DLL with readable export and import tables");
+    // A 32-bit process loads only a 32-bit DLL, a 64-bit one only a 64-bit DLL.
+    const WORD this_machine =
+        sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+    check(pe.valid && pe.machine == this_machine,
+          "the file is a DLL for this process's machine with readable export and import tables");
     check(pe.ordinal_base == 1 && pe.function_count == 5,
           "the export table has exactly five ordinals, 1 to 5");
     check(pe.exports.size() == 5, "the export table has exactly five names");

@@ -1,4 +1,29 @@
-#include "output_file.hpp"
+// The output on POSIX.
+//
+// Until commit() the new file has no name (O_TMPFILE), so nothing is left
+// behind whatever stops the command. commit() links it under a hidden
+// temporary name beside the destination and renames that over the
+// destination, with signals blocked in between. Where the file system cannot
+// make a file without a name, the output is written to a hidden temporary
+// file ".NAME.XXXXXX" beside it (NAME shortened to fit the longest file name),
+// which the destructor removes, and so does a handler on every signal that
+// would otherwise terminate the command; the handler then lets the signal stop
+// the command as it would have. A signal the caller ignored stays ignored.
+//
+// A replacement gets the old file's mode, and its owner and group where this
+// process may set them; an owner or group it may not keep loses its
+// set-user-ID or set-group-ID bit, which would grant this process's rights
+// instead. Through a symbolic link, dangling or not, the file the link points
+// at is made or replaced.
+//
+// -o is also written into, not replaced, when it names a descriptor open for
+// writing (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N). The output
+// then goes through a duplicate of that descriptor, keeping its offset and
+// O_APPEND, so "-o /dev/stdout >> log" appends, or through the opened device.
+// A standard stream that was closed when the command started is refused, not
+// written to the /dev/null standing in for it. A name for standard input,
+// which is open only for reading, is a file to replace like any other, so
+// "-i X -o X" and "-o X < X" are safe.
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -17,6 +42,7 @@
 #include <utility>
 
 #include "failure.hpp"
+#include "output_file.hpp"
 #include "standard_streams.hpp"
 
 namespace ri3zed::cli {
@@ -269,24 +295,60 @@ mode_t keep_owner(int file, const struct stat& existing) {
 
 }  // namespace
 
+// The descriptor the output is written through and, when replacing a file,
+// the folder that holds it, its name there, and the hidden name the new file
+// has in that folder (empty while the file has no name).
+struct OutputFile::System {
+    explicit System(const std::string& name) : name_(name) {}
+    ~System() { release(); }
+    System(const System&) = delete;
+    System& operator=(const System&) = delete;
+
+    void open(const std::string& path);
+    void write(const void* data, std::size_t size);
+    void commit();
+
+    void write_through(int descriptor);
+    void create_replacement(const std::string& target);
+    void link_under_temporary_name();
+    void remove_temporary_name() noexcept;
+    void release() noexcept;
+
+    const std::string& name_;
+    int descriptor_ = -1;
+    bool owned_ = false;
+    int folder_ = -1;
+    std::string target_name_;
+    std::string temporary_name_;
+};
+
 OutputFile::OutputFile(const std::string& path) {
-    if (path.empty() || path == "-") {
-        name_ = "standard output";
-        descriptor_ = STDOUT_FILENO;
+    const bool standard = path.empty() || path == "-";
+    name_ = standard ? "standard output" : shown(path, "the -o path");
+    system_ = std::make_unique<System>(name_);
+    if (standard) {
+        system_->descriptor_ = STDOUT_FILENO;
         return;
     }
-    name_ = shown(path, "the -o path");
-    try {
-        open(path);
-    } catch (...) {
-        release();
-        throw;
-    }
+    system_->open(path);
 }
 
-OutputFile::~OutputFile() { release(); }
+OutputFile::~OutputFile() = default;
 
-void OutputFile::open(const std::string& path) {
+void OutputFile::write(const void* data, std::size_t size) { system_->write(data, size); }
+
+void OutputFile::commit() { system_->commit(); }
+
+bool OutputFile::writes_directly() const noexcept { return system_->folder_ < 0; }
+
+FileIdentity OutputFile::identity() const noexcept {
+    struct stat status {};
+    if (::fstat(system_->descriptor_, &status) != 0) return {};
+    return {S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_dev),
+            static_cast<std::uint64_t>(status.st_ino)};
+}
+
+void OutputFile::System::open(const std::string& path) {
     const int named = descriptor_named_by(path);
     if (named >= 0) {
         // A standard stream closed at start has /dev/null standing in for
@@ -317,7 +379,7 @@ void OutputFile::open(const std::string& path) {
     create_replacement(path);
 }
 
-void OutputFile::write_through(int descriptor) {
+void OutputFile::System::write_through(int descriptor) {
     // A duplicate shares the descriptor's offset and O_APPEND, so the output
     // lands where the shell's own redirect would put it.
     descriptor_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
@@ -325,7 +387,7 @@ void OutputFile::write_through(int descriptor) {
     owned_ = true;
 }
 
-void OutputFile::create_replacement(const std::string& path) {
+void OutputFile::System::create_replacement(const std::string& path) {
     const std::string target = file_behind_links(path, name_);
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
@@ -373,7 +435,7 @@ void OutputFile::create_replacement(const std::string& path) {
     if (::fchmod(descriptor_, mode) != 0) fail_system(name_, "cannot set the output's mode", errno);
 }
 
-void OutputFile::write(const void* data, std::size_t size) {
+void OutputFile::System::write(const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t put = ::write(descriptor_, bytes, size);
@@ -384,7 +446,7 @@ void OutputFile::write(const void* data, std::size_t size) {
     }
 }
 
-void OutputFile::commit() {
+void OutputFile::System::commit() {
     if (!owned_) return;
     if (folder_ < 0) {
         const int result = ::close(descriptor_);
@@ -422,7 +484,7 @@ void OutputFile::commit() {
     }
 }
 
-void OutputFile::link_under_temporary_name() {
+void OutputFile::System::link_under_temporary_name() {
     char by_descriptor[32];
     std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", descriptor_);
     const int error_number = with_fresh_name(target_name_, temporary_name_, [&](const char* fresh) {
@@ -434,14 +496,14 @@ void OutputFile::link_under_temporary_name() {
     if (error_number != 0) fail_system(name_, "cannot put the output in place", error_number);
 }
 
-void OutputFile::remove_temporary_name() noexcept {
+void OutputFile::System::remove_temporary_name() noexcept {
     if (temporary_name_.empty()) return;
     ::unlinkat(folder_, temporary_name_.c_str(), 0);
     temporary_name_.clear();
     disarm_signal_cleanup();
 }
 
-void OutputFile::release() noexcept {
+void OutputFile::System::release() noexcept {
     remove_temporary_name();
     if (owned_ && descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = -1;

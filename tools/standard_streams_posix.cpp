@@ -1,5 +1,3 @@
-#include "standard_streams.hpp"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "failure.hpp"
+#include "standard_streams.hpp"
 
 namespace ri3zed::cli {
 namespace {
@@ -30,8 +29,8 @@ void secure_standard_streams() noexcept {
     }
 }
 
-bool standard_stream_was_closed(int descriptor) noexcept {
-    return descriptor >= 0 && descriptor < 3 && was_closed[descriptor];
+bool standard_stream_was_closed(int stream) noexcept {
+    return stream >= 0 && stream < 3 && was_closed[stream];
 }
 
 void require_standard_input(const char* hint) {
@@ -41,5 +40,13 @@ void require_standard_input(const char* hint) {
 void require_standard_output(const char* hint) {
     if (was_closed[STDOUT_FILENO]) fail(std::string("standard output is closed") + hint);
 }
+
+void print_text(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+bool standard_error_is_terminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
+
+const char clear_terminal_line[] = "\r\033[K";
 
 }  // namespace ri3zed::cli
