@@ -48,7 +48,8 @@ Block block_from_hex(const char* hex) {
     Block block{};
     auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
     for (int i = 0; i < 8; ++i) {
-        block.bytes[i] = static_cast<unsigned char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+        block.bytes[i] =
+            static_cast<unsigned char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
     }
     return block;
 }
