@@ -10,7 +10,7 @@ set datafile missing "NaN"
 
 set logscale x 2
 set xrange [6:1400000]
-set xtics ("8" 8, "64" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
+set xtics ("8" 8, "64" 64, "1 KiB" 1024, "4 KiB" 4096, "64 KiB" 65536, "1 MiB" 1048576)
 set yrange [0:*]
 set xlabel "buffer size (bytes)"
 set ylabel "MB/s (10^6 bytes per second)"
