@@ -74,14 +74,13 @@ void interleaved(unsigned char* buffer, std::size_t length, bool triple) {
         return keys;
     }();
     if (triple) {
-        ri3zed::interleaved_ecb(ri3zed::InterleavedOperation::ede_encrypt, prepared.first,
-                                prepared.second, buffer, length, buffer, 0);
+        ri3zed::interleaved_ecb(ri3zed::DesOperation::ede_encrypt, prepared.first, prepared.second,
+                                buffer, length, buffer, 0);
         return;
     }
     ri3zed::InterleavedKey key;
     ri3zed::prepare_interleaved_key(key, first_key);
-    ri3zed::interleaved_ecb(ri3zed::InterleavedOperation::des_encrypt, key, key, buffer, length,
-                            buffer, 0);
+    ri3zed::interleaved_ecb(ri3zed::DesOperation::des_encrypt, key, key, buffer, length, buffer, 0);
 }
 
 // One variant of the bitsliced engine, with keys prepared the same way.
@@ -94,14 +93,14 @@ void bitsliced(unsigned char* buffer, std::size_t length, ri3zed::BitslicedVaria
         return keys;
     }();
     if (triple) {
-        ri3zed::bitsliced_ecb(variant, ri3zed::BitslicedOperation::ede_encrypt, prepared.first,
+        ri3zed::bitsliced_ecb(variant, ri3zed::DesOperation::ede_encrypt, prepared.first,
                               prepared.second, buffer, length, buffer, 0);
         return;
     }
     ri3zed::BitslicedKey key;
     ri3zed::prepare_bitsliced_key(key, first_key);
-    ri3zed::bitsliced_ecb(variant, ri3zed::BitslicedOperation::des_encrypt, key, key, buffer,
-                          length, buffer, 0);
+    ri3zed::bitsliced_ecb(variant, ri3zed::DesOperation::des_encrypt, key, key, buffer, length,
+                          buffer, 0);
 }
 
 struct Engine {

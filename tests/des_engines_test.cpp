@@ -26,22 +26,17 @@ constexpr unsigned char triple_des_pad = 0x20;
 
 struct Operation {
     const char* name;
-    BitslicedOperation bitsliced;
-    InterleavedOperation interleaved;
+    DesOperation operation;
     bool triple;
     bool encrypt;
     unsigned char pad_byte;
 };
 
 const Operation operations[] = {
-    {"DES encrypt", BitslicedOperation::des_encrypt, InterleavedOperation::des_encrypt, false, true,
-     des_pad},
-    {"DES decrypt", BitslicedOperation::des_decrypt, InterleavedOperation::des_decrypt, false,
-     false, des_pad},
-    {"EDE encrypt", BitslicedOperation::ede_encrypt, InterleavedOperation::ede_encrypt, true, true,
-     triple_des_pad},
-    {"EDE decrypt", BitslicedOperation::ede_decrypt, InterleavedOperation::ede_decrypt, true, false,
-     triple_des_pad},
+    {"DES encrypt", DesOperation::des_encrypt, false, true, des_pad},
+    {"DES decrypt", DesOperation::des_decrypt, false, false, des_pad},
+    {"EDE encrypt", DesOperation::ede_encrypt, true, true, triple_des_pad},
+    {"EDE decrypt", DesOperation::ede_decrypt, true, false, triple_des_pad},
 };
 
 // One engine: the interleaved DES, or one variant of the bitsliced one.
@@ -75,14 +70,14 @@ void run_engine(const Engine& engine, const Operation& operation, const unsigned
         BitslicedKey second;
         prepare_bitsliced_key(first, first_key);
         prepare_bitsliced_key(second, second_key);
-        bitsliced_ecb(engine.variant, operation.bitsliced, first, second, input, length, output,
+        bitsliced_ecb(engine.variant, operation.operation, first, second, input, length, output,
                       operation.pad_byte);
     } else {
         InterleavedKey first;
         InterleavedKey second;
         prepare_interleaved_key(first, first_key);
         prepare_interleaved_key(second, second_key);
-        interleaved_ecb(operation.interleaved, first, second, input, length, output,
+        interleaved_ecb(operation.operation, first, second, input, length, output,
                         operation.pad_byte);
     }
 }

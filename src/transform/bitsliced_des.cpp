@@ -104,10 +104,9 @@ void prepare_bitsliced_key(BitslicedKey& prepared, const unsigned char* key) noe
 // Stack: the variant's work area (two keys, the rows and the halves: 256
 // words, so 2 KiB for 64-bit words, 4 KiB for SSE2 and 8 KiB for AVX2) and,
 // here, the buffer for a last partial batch (at most 2 KiB).
-void bitsliced_ecb(BitslicedVariant variant, BitslicedOperation operation,
-                   const BitslicedKey& first, const BitslicedKey& second,
-                   const unsigned char* input, std::size_t length, unsigned char* output,
-                   unsigned char pad_byte) noexcept {
+void bitsliced_ecb(BitslicedVariant variant, DesOperation operation, const BitslicedKey& first,
+                   const BitslicedKey& second, const unsigned char* input, std::size_t length,
+                   unsigned char* output, unsigned char pad_byte) noexcept {
     const std::size_t batch_bytes = bitsliced_batch_blocks(variant) * block_size;
     const std::size_t whole_batches = length / batch_bytes;
     if (whole_batches > 0) {

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transform/des_operation.hpp"
+
 namespace ri3zed {
 
 enum class BitslicedVariant {
@@ -45,13 +47,6 @@ struct BitslicedKey {
 // without a branch on them.
 void prepare_bitsliced_key(BitslicedKey& prepared, const unsigned char* key) noexcept;
 
-enum class BitslicedOperation {
-    des_encrypt,  // under first
-    des_decrypt,  // under first
-    ede_encrypt,  // encrypt first, decrypt second, encrypt first
-    ede_decrypt,  // decrypt first, encrypt second, decrypt first
-};
-
 // ECB over length bytes of input into output under the chosen variant: every
 // whole block, then a final partial block completed with pad_byte. Reads
 // exactly length bytes and writes exactly length rounded up to a multiple of
@@ -62,10 +57,9 @@ enum class BitslicedOperation {
 // The variant must be available. Stack, this call and what it calls: about
 // 10.5 KiB for AVX2, 6.5 KiB for SSE2 and 4.5 KiB for 64-bit words (x86-64,
 // GCC 12 -O3), nearly all of it the work area (bitsliced_des.cpp).
-void bitsliced_ecb(BitslicedVariant variant, BitslicedOperation operation,
-                   const BitslicedKey& first, const BitslicedKey& second,
-                   const unsigned char* input, std::size_t length, unsigned char* output,
-                   unsigned char pad_byte) noexcept;
+void bitsliced_ecb(BitslicedVariant variant, DesOperation operation, const BitslicedKey& first,
+                   const BitslicedKey& second, const unsigned char* input, std::size_t length,
+                   unsigned char* output, unsigned char pad_byte) noexcept;
 
 // ---------------------------------------------------------------------------
 // The variants' own entry points, each in its own file
@@ -73,7 +67,7 @@ void bitsliced_ecb(BitslicedVariant variant, BitslicedOperation operation,
 // only, input and output equal or disjoint.
 
 struct BitslicedBatches {
-    BitslicedOperation operation;
+    DesOperation operation;
     const BitslicedKey* first;
     const BitslicedKey* second;
     const unsigned char* input;

@@ -156,10 +156,10 @@ struct State {
 template <typename Word>
 void run_batches(const BitslicedBatches& batches) noexcept {
     constexpr std::size_t batch_bytes = 64 * sizeof(Word);
-    const bool triple = batches.operation == BitslicedOperation::ede_encrypt ||
-                        batches.operation == BitslicedOperation::ede_decrypt;
-    const bool decrypt = batches.operation == BitslicedOperation::des_decrypt ||
-                         batches.operation == BitslicedOperation::ede_decrypt;
+    const bool triple = batches.operation == DesOperation::ede_encrypt ||
+                        batches.operation == DesOperation::ede_decrypt;
+    const bool decrypt = batches.operation == DesOperation::des_decrypt ||
+                         batches.operation == DesOperation::ede_decrypt;
     State<Word> state;
     for (int bit = 0; bit < 64; ++bit) {
         state.keys[0][bit] = broadcast<Word>(batches.first->bit_masks[bit]);

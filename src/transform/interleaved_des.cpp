@@ -221,9 +221,8 @@ inline void des_pass(Halves<Lanes>& halves, const InterleavedKey& key) noexcept 
 // Lanes consecutive blocks from input to output, which may be input: every
 // block is read before any is written.
 template <std::size_t Lanes>
-void run_lanes(InterleavedOperation operation, const InterleavedKey& first,
-               const InterleavedKey& second, const unsigned char* input,
-               unsigned char* output) noexcept {
+void run_lanes(DesOperation operation, const InterleavedKey& first, const InterleavedKey& second,
+               const unsigned char* input, unsigned char* output) noexcept {
     Halves<Lanes> halves;
     for_each_lane<Lanes>([&](std::size_t lane) {
         halves.left[lane] = load_big_endian(input + lane * block_size);
@@ -231,18 +230,18 @@ void run_lanes(InterleavedOperation operation, const InterleavedKey& first,
         initial_permutation(halves.left[lane], halves.right[lane]);
     });
     switch (operation) {
-        case InterleavedOperation::des_encrypt:
+        case DesOperation::des_encrypt:
             des_pass<false>(halves, first);
             break;
-        case InterleavedOperation::des_decrypt:
+        case DesOperation::des_decrypt:
             des_pass<true>(halves, first);
             break;
-        case InterleavedOperation::ede_encrypt:
+        case DesOperation::ede_encrypt:
             des_pass<false>(halves, first);
             des_pass<true>(halves, second);
             des_pass<false>(halves, first);
             break;
-        case InterleavedOperation::ede_decrypt:
+        case DesOperation::ede_decrypt:
             des_pass<true>(halves, first);
             des_pass<false>(halves, second);
             des_pass<true>(halves, first);
@@ -278,7 +277,7 @@ void prepare_interleaved_key(InterleavedKey& prepared, const unsigned char* key)
     }
 }
 
-void interleaved_ecb(InterleavedOperation operation, const InterleavedKey& first,
+void interleaved_ecb(DesOperation operation, const InterleavedKey& first,
                      const InterleavedKey& second, const unsigned char* input, std::size_t length,
                      unsigned char* output, unsigned char pad_byte) noexcept {
     constexpr std::size_t group_bytes = interleaved_lanes * block_size;

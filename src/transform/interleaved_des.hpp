@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "transform/des_operation.hpp"
+
 namespace ri3zed {
 
 // A DES key in this engine's form: each round's 48-bit key as two words,
@@ -24,13 +26,6 @@ struct InterleavedKey {
 // The 8 key bytes exactly as they are (parity ignored, weak keys accepted).
 void prepare_interleaved_key(InterleavedKey& prepared, const unsigned char* key) noexcept;
 
-enum class InterleavedOperation {
-    des_encrypt,  // under first
-    des_decrypt,  // under first
-    ede_encrypt,  // encrypt first, decrypt second, encrypt first
-    ede_decrypt,  // decrypt first, encrypt second, decrypt first
-};
-
 // Blocks the engine runs side by side.
 inline constexpr std::size_t interleaved_lanes = 4;
 
@@ -39,7 +34,7 @@ inline constexpr std::size_t interleaved_lanes = 4;
 // and writes exactly length rounded up to a multiple of 8. output may equal
 // input (in place) or be disjoint from it. second is only read by the
 // triple-DES operations. Stack: under 200 bytes.
-void interleaved_ecb(InterleavedOperation operation, const InterleavedKey& first,
+void interleaved_ecb(DesOperation operation, const InterleavedKey& first,
                      const InterleavedKey& second, const unsigned char* input, std::size_t length,
                      unsigned char* output, unsigned char pad_byte) noexcept;
 

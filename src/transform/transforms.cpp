@@ -65,7 +65,7 @@ Engine engine_for(std::int32_t length, std::int32_t takeover_blocks) noexcept {
 // The bitsliced engine over the whole call: the same walk as walk_blocks
 // (every whole block, then the final partial one padded), batch by batch.
 std::int32_t walk_bitsliced(const unsigned char* input, std::int32_t length, unsigned char* output,
-                            unsigned char pad_byte, BitslicedOperation operation,
+                            unsigned char pad_byte, DesOperation operation,
                             const BitslicedKey& first, const BitslicedKey& second) noexcept {
     bitsliced_ecb(fastest_bitsliced_variant(), operation, first, second, input,
                   static_cast<std::size_t>(length), output, pad_byte);
@@ -74,9 +74,8 @@ std::int32_t walk_bitsliced(const unsigned char* input, std::int32_t length, uns
 
 // The interleaved DES over the whole call, with the same walk.
 std::int32_t walk_interleaved(const unsigned char* input, std::int32_t length,
-                              unsigned char* output, unsigned char pad_byte,
-                              InterleavedOperation operation, const InterleavedKey& first,
-                              const InterleavedKey& second) noexcept {
+                              unsigned char* output, unsigned char pad_byte, DesOperation operation,
+                              const InterleavedKey& first, const InterleavedKey& second) noexcept {
     interleaved_ecb(operation, first, second, input, static_cast<std::size_t>(length), output,
                     pad_byte);
     return output_length(length);
@@ -104,23 +103,21 @@ void prepare_key(PreparedKey& prepared, const unsigned char* key) noexcept {
 
 std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigned char* output,
                         const unsigned char* key, CipherDirection direction) noexcept {
-    const bool encrypt = direction == CipherDirection::encrypt;
+    const DesOperation operation = direction == CipherDirection::encrypt
+                                       ? DesOperation::des_encrypt
+                                       : DesOperation::des_decrypt;
     // Each engine prepares only the key form it uses, for this call alone.
     switch (engine_for(length, single_des_takeover_blocks)) {
         case Engine::bitsliced:
             return with_call_key<BitslicedKey>(
                 key, prepare_bitsliced_key, [&](const auto& prepared) {
-                    return walk_bitsliced(
-                        input, length, output, single_des_pad_byte,
-                        encrypt ? BitslicedOperation::des_encrypt : BitslicedOperation::des_decrypt,
-                        prepared, prepared);
+                    return walk_bitsliced(input, length, output, single_des_pad_byte, operation,
+                                          prepared, prepared);
                 });
         case Engine::interleaved:
             return with_call_key<InterleavedKey>(
                 key, prepare_interleaved_key, [&](const auto& prepared) {
-                    return walk_interleaved(input, length, output, single_des_pad_byte,
-                                            encrypt ? InterleavedOperation::des_encrypt
-                                                    : InterleavedOperation::des_decrypt,
+                    return walk_interleaved(input, length, output, single_des_pad_byte, operation,
                                             prepared, prepared);
                 });
         case Engine::openssl:
@@ -141,18 +138,16 @@ std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigne
 std::int32_t triple_des(const unsigned char* input, std::int32_t length, unsigned char* output,
                         const PreparedKey& first_key, const PreparedKey& second_key,
                         CipherDirection direction) noexcept {
-    const bool encrypt = direction == CipherDirection::encrypt;
+    const DesOperation operation = direction == CipherDirection::encrypt
+                                       ? DesOperation::ede_encrypt
+                                       : DesOperation::ede_decrypt;
     switch (engine_for(length, triple_des_takeover_blocks)) {
         case Engine::bitsliced:
-            return walk_bitsliced(
-                input, length, output, triple_des_pad_byte,
-                encrypt ? BitslicedOperation::ede_encrypt : BitslicedOperation::ede_decrypt,
-                first_key.bitsliced, second_key.bitsliced);
+            return walk_bitsliced(input, length, output, triple_des_pad_byte, operation,
+                                  first_key.bitsliced, second_key.bitsliced);
         case Engine::interleaved:
-            return walk_interleaved(
-                input, length, output, triple_des_pad_byte,
-                encrypt ? InterleavedOperation::ede_encrypt : InterleavedOperation::ede_decrypt,
-                first_key.interleaved, second_key.interleaved);
+            return walk_interleaved(input, length, output, triple_des_pad_byte, operation,
+                                    first_key.interleaved, second_key.interleaved);
         case Engine::openssl:
             break;
     }

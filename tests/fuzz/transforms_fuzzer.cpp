@@ -191,12 +191,10 @@ void check_engine(const std::vector<unsigned char>& input,
 void check_own_engines(Function function, const std::vector<unsigned char>& input,
                        const unsigned char* key, std::int32_t index,
                        const std::vector<unsigned char>& expected, unsigned char canary) {
-    static constexpr ri3zed::InterleavedOperation interleaved_operations[] = {
-        ri3zed::InterleavedOperation::des_encrypt, ri3zed::InterleavedOperation::des_decrypt,
-        ri3zed::InterleavedOperation::ede_encrypt, ri3zed::InterleavedOperation::ede_decrypt};
-    static constexpr ri3zed::BitslicedOperation bitsliced_operations[] = {
-        ri3zed::BitslicedOperation::des_encrypt, ri3zed::BitslicedOperation::des_decrypt,
-        ri3zed::BitslicedOperation::ede_encrypt, ri3zed::BitslicedOperation::ede_decrypt};
+    static constexpr ri3zed::DesOperation operations[] = {
+        ri3zed::DesOperation::des_encrypt, ri3zed::DesOperation::des_decrypt,
+        ri3zed::DesOperation::ede_encrypt, ri3zed::DesOperation::ede_decrypt};
+    const auto operation = operations[static_cast<int>(function)];
     const unsigned char* first_key = is_single_des(function) ? key : index_keys[index];
     const unsigned char pad_byte = is_single_des(function) ? 0x00 : 0x20;
 
@@ -204,23 +202,21 @@ void check_own_engines(Function function, const std::vector<unsigned char>& inpu
     ri3zed::InterleavedKey interleaved_second;
     ri3zed::prepare_interleaved_key(interleaved_first, first_key);
     ri3zed::prepare_interleaved_key(interleaved_second, second_key);
-    const auto interleaved_operation = interleaved_operations[static_cast<int>(function)];
     check_engine(input, expected, canary,
                  [&](const unsigned char* from, std::size_t length, unsigned char* to) {
-                     ri3zed::interleaved_ecb(interleaved_operation, interleaved_first,
-                                             interleaved_second, from, length, to, pad_byte);
+                     ri3zed::interleaved_ecb(operation, interleaved_first, interleaved_second, from,
+                                             length, to, pad_byte);
                  });
 
     ri3zed::BitslicedKey bitsliced_first;
     ri3zed::BitslicedKey bitsliced_second;
     ri3zed::prepare_bitsliced_key(bitsliced_first, first_key);
     ri3zed::prepare_bitsliced_key(bitsliced_second, second_key);
-    const auto bitsliced_operation = bitsliced_operations[static_cast<int>(function)];
     for (const ri3zed::BitslicedVariant variant : ri3zed::bitsliced_variants) {
         if (!ri3zed::bitsliced_variant_available(variant)) continue;
         check_engine(input, expected, canary,
                      [&](const unsigned char* from, std::size_t length, unsigned char* to) {
-                         ri3zed::bitsliced_ecb(variant, bitsliced_operation, bitsliced_first,
+                         ri3zed::bitsliced_ecb(variant, operation, bitsliced_first,
                                                bitsliced_second, from, length, to, pad_byte);
                      });
     }
