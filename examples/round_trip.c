@@ -8,6 +8,13 @@
 
 #include <Ri3zed.h>
 
+/* Clears a secret in a way the compiler may not drop as a dead store, as it
+ * may drop a memset of memory that is not read again. */
+static void wipe(void* data, size_t size) {
+    volatile unsigned char* byte = data;
+    while (size-- > 0) *byte++ = 0;
+}
+
 static void print_hex(const char* label, const unsigned char* bytes, int32_t length) {
     printf("%s", label);
     for (int32_t i = 0; i < length; ++i) printf("%02x", bytes[i]);
@@ -26,16 +33,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     FILE* random = fopen("/dev/urandom", "rb");
-    if (random == NULL || fread(key, 1, sizeof key, random) != sizeof key) {
+    size_t got = random == NULL ? 0 : fread(key, 1, sizeof key, random);
+    if (random != NULL) fclose(random);
+    if (got != sizeof key) {
+        wipe(key, sizeof key);
         fprintf(stderr, "round_trip: cannot read /dev/urandom\n");
         return 1;
     }
-    fclose(random);
 
     memcpy(plain, message, message_length);
     int32_t cipher_length = DesEnc(plain, (int32_t)message_length, cipher, key);
     int32_t plain_length = DesDec(cipher, cipher_length, plain, key);
-    memset(key, 0, sizeof key);
+    wipe(key, sizeof key);
 
     print_hex("plain   ", (const unsigned char*)message, (int32_t)message_length);
     print_hex("cipher  ", cipher, cipher_length);

@@ -23,6 +23,13 @@ static const char message[] = "a consumer of the installed Ri3zed";
 #define MESSAGE_LENGTH ((int32_t)(sizeof message - 1))
 #define PADDED_LENGTH ((MESSAGE_LENGTH + 7) / 8 * 8)
 
+/* Clears a secret in a way the compiler may not drop as a dead store, as it
+ * may drop a memset of memory that is not read again. */
+static void wipe(void* data, size_t size) {
+    volatile unsigned char* byte = data;
+    while (size-- > 0) *byte++ = 0;
+}
+
 static int read_random(unsigned char* bytes, size_t size) {
     FILE* source = fopen("/dev/urandom", "rb");
     if (source == NULL) return 0;
@@ -65,12 +72,13 @@ static int des_round_trip(void) {
     unsigned char plain[sizeof message + 8];
 
     if (!read_random(key, sizeof key)) {
+        wipe(key, sizeof key);
         fprintf(stderr, "consumer: cannot read random bytes for the key\n");
         return 0;
     }
     int32_t cipher_length = DesEnc((const unsigned char*)message, MESSAGE_LENGTH, cipher, key);
     int32_t plain_length = cipher_length < 0 ? -1 : DesDec(cipher, cipher_length, plain, key);
-    memset(key, 0, sizeof key);
+    wipe(key, sizeof key);
     return check_round_trip("DesEnc/DesDec", cipher, plain, cipher_length, plain_length, 0x00);
 }
 
