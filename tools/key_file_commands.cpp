@@ -56,6 +56,12 @@ struct NewKeyFile {
 
 }  // namespace
 
+const char* library_key_file_origin() {
+    if (key_file_variable_set()) return key_file_variable;
+    return configured_key_file() != nullptr ? "the build's default key file"
+                                            : "the key file beside the library";
+}
+
 int check_key_file(const std::string& path, const char* origin) {
     const std::string name = shown(path, origin);
     auto contents = std::make_unique<KeyFileContents>();

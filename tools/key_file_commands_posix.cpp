@@ -36,9 +36,8 @@ std::string library_key_file_path() {
         fail("cannot tell where the library's key file is");
     }
     std::string located = path->text;
-    const char* named = std::getenv(key_file_variable);
-    if (named != nullptr && *named != '\0') return located;  // shown as the user wrote it
-    if (configured_key_file() != nullptr) return located;    // as the build names it
+    if (key_file_variable_set()) return located;           // shown as the user wrote it
+    if (configured_key_file() != nullptr) return located;  // as the build names it
 
     // The loader reports the library as it found it, often through the run
     // path ("bin/../lib"); show the folder the way people know it.
@@ -51,11 +50,9 @@ std::string library_key_file_path() {
     return located;
 }
 
-const char* library_key_file_origin() {
+bool key_file_variable_set() {
     const char* named = std::getenv(key_file_variable);
-    if (named != nullptr && *named != '\0') return key_file_variable;
-    return configured_key_file() != nullptr ? "the build's default key file"
-                                            : "the key file beside the library";
+    return named != nullptr && *named != '\0';
 }
 
 void use_key_file_for_run(const std::string& path) {

@@ -23,12 +23,6 @@
 namespace ri3zed::cli {
 namespace {
 
-bool key_file_variable_set() {
-    auto value = std::make_unique<KeyFilePath>();
-    return path_from_variable(system_text(key_file_variable).c_str(), value->text,
-                              max_key_file_path) != VariableStatus::unset;
-}
-
 // Memory that the security functions allocate.
 struct LocalMemory {
     void* memory = nullptr;
@@ -129,10 +123,10 @@ std::string library_key_file_path() {
     return utf8_text(path->text);
 }
 
-const char* library_key_file_origin() {
-    if (key_file_variable_set()) return key_file_variable;
-    return configured_key_file() != nullptr ? "the build's default key file"
-                                            : "the key file beside the library";
+bool key_file_variable_set() {
+    auto value = std::make_unique<KeyFilePath>();
+    return path_from_variable(system_text(key_file_variable).c_str(), value->text,
+                              max_key_file_path) != VariableStatus::unset;
 }
 
 void use_key_file_for_run(const std::string& path) {

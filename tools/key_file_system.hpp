@@ -9,6 +9,9 @@
 
 namespace ri3zed::cli {
 
+// Whether RI3ZED_KEYS is set and not empty, as the library reads it.
+bool key_file_variable_set();
+
 // Who besides its owner may read or write the key file at path, following
 // symbolic links as the library does, in words for keys check's messages:
 // "group", "others" or "group and others" on POSIX, the accounts

@@ -18,16 +18,18 @@ constexpr std::size_t block_size = 8;
 //
 // The round function XORs the round key into E(R), splits the 48 bits into
 // eight 6-bit groups, one per S-box, and permutes the S-boxes' 32 output bits
-// with P. Each table below is one S-box followed by P: its 64 entries are
-// the S-box's 4 output bits for each 6-bit input, already in their places
-// after P, so the round function's output is the XOR of eight lookups.
+// with P. Each table below is one S-box followed by P: for each 6-bit input,
+// the S-box's 4 output bits already in their places after P, so the round
+// function's output is the XOR of eight lookups. A table is indexed by a
+// whole byte whose two high bits it ignores (each entry stands four times),
+// so an index is a byte of the word, with no 6-bit mask.
 //
 // E is folded into two rotations of R. Group g (1-based) of E(R) is R's bits
 // 4g-4 to 4g+1, wrapping around: rotated right by 3, R holds the groups of
 // S1, S3, S5 and S7 in bits 24-29, 16-21, 8-13 and 0-5, and rotated right by
 // 7 those of S8, S2, S4 and S6 in the same places. The round keys are stored
-// in that same arrangement (InterleavedKey), so each lookup's index is a
-// shift and a mask.
+// in that same arrangement (InterleavedKey), so each lookup's index is one
+// byte of a rotated word.
 
 // The 32-bit word's bit for the standard's bit n (1 the most significant).
 constexpr std::uint32_t word_bit(int n) noexcept { return std::uint32_t{1} << (32 - n); }

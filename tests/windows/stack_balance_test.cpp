@@ -21,6 +21,7 @@
 
 #include "Ri3zed.h"
 #include "check.hpp"
+#include "file_writing.hpp"
 #include "support/des_vectors.hpp"
 
 namespace ri3zed::windows_test {
@@ -77,15 +78,7 @@ bool write_key_file(const std::wstring& path) {
         text += index == 0 ? std::string("0 0101010101010101\r\n") : std::string(line);
     }
     text += "second 0101010101010101\r\n";
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok =
-        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-        written == text.size();
-    CloseHandle(file);
-    return ok;
+    return write_file(path, text);
 }
 
 void test_stack_balance() {

@@ -21,6 +21,7 @@
 
 #include "Ri3zed.h"
 #include "check.hpp"
+#include "file_writing.hpp"
 #include "pe_image.hpp"
 #include "support/des_vectors.hpp"
 
@@ -89,18 +90,6 @@ std::wstring make_folder(const wchar_t* name) {
     std::wstring path = scratch_folder() + name + L"\\";
     CreateDirectoryW(path.c_str(), nullptr);
     return path;
-}
-
-bool write_file(const std::wstring& path, const std::string& text) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok =
-        WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-        written == text.size();
-    CloseHandle(file);
-    return ok;
 }
 
 void remove_tree(const std::wstring& folder) {
