@@ -241,6 +241,55 @@ void measure_first_key_load(benchmark::State& state, bool beside_library) {
     if (beside_library) setenv("RI3ZED_KEYS", key_file_path().c_str(), 1);
 }
 
+// The calls a host makes before its key file is deployed: ZuEnc refused for
+// want of the file, on a copy of the library loaded for this, with
+// RI3ZED_KEYS naming a file that does not exist while the benchmark runs.
+// Next to it an 8-byte DesEnc, the cheapest call that does work; both in 1
+// and 8 threads at once, as the throughput of all threads together
+// (items_per_second), so that a lock or a shared write between the threads
+// shows. scripts/bench runs these without pinning the process to one CPU.
+decltype(&ZuEnc) refusing_zu_enc = nullptr;
+
+void refuse_for_want_of_the_key_file(const benchmark::State&) {
+    setenv("RI3ZED_KEYS", (key_folder() + "/not-deployed.keys").c_str(), 1);
+    if (refusing_zu_enc != nullptr) return;
+    const std::string copy = key_folder() + "/libRi3zed-refusing.so";
+    if (!write_whole_file(copy, read_whole_file(RI3ZED_BENCH_LIBRARY_FILE))) return;
+    if (void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+        refusing_zu_enc = reinterpret_cast<decltype(&ZuEnc)>(dlsym(handle, "ZuEnc"));
+    }
+}
+
+void deploy_the_key_file_again(const benchmark::State&) {
+    setenv("RI3ZED_KEYS", key_file_path().c_str(), 1);
+}
+
+void measure_refused_call(benchmark::State& state) {
+    if (refusing_zu_enc == nullptr) {
+        state.SkipWithError("cannot load a copy of the library");
+        return;
+    }
+    const unsigned char input[block_size] = {};
+    unsigned char output[block_size];
+    std::int32_t written = -1;
+    for (auto _ : state) {
+        written = refusing_zu_enc(input, block_size, output, keys.triple.index);
+        benchmark::DoNotOptimize(written);
+    }
+    if (written != -1) state.SkipWithError("ZuEnc was not refused");
+    state.SetItemsProcessed(state.iterations());
+}
+
+void measure_small_des_call(benchmark::State& state) {
+    const unsigned char input[block_size] = {};
+    unsigned char output[block_size];
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(DesEnc(input, block_size, output, keys.single_key));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void register_benchmarks(const std::vector<const Implementation*>& all) {
     for (const Transform& transform : transforms) {
         for (const std::int32_t size : buffer_sizes) {
@@ -253,6 +302,16 @@ void register_benchmarks(const std::vector<const Implementation*>& all) {
         ->UseManualTime();
     benchmark::RegisterBenchmark("KeyFileLoad/Ri3zed/RI3ZED_KEYS", measure_first_key_load, false)
         ->UseManualTime();
+    benchmark::RegisterBenchmark("Threads/RefusedZuEnc", measure_refused_call)
+        ->Setup(refuse_for_want_of_the_key_file)
+        ->Teardown(deploy_the_key_file_again)
+        ->Threads(1)
+        ->Threads(8)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Threads/DesEnc8", measure_small_des_call)
+        ->Threads(1)
+        ->Threads(8)
+        ->UseRealTime();
 }
 
 const char* compiler() {

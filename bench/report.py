@@ -3,7 +3,11 @@
 output) into the performance tables, the data behind docs/throughput.png,
 docs/performance.md's measured part and README's summary.
 
-Usage: report.py RESULTS.json ENGINES.json DATA_DIR [PERFORMANCE.md README.md]
+Usage: report.py RESULTS.json ENGINES.json THREADS.json DATA_DIR [PERFORMANCE.md README.md]
+
+THREADS.json is a run of ri3zed_bench's Threads/ benchmarks alone, on all
+the CPUs the machine allows: a refused ZuEnc and an 8-byte DesEnc in 1 and
+8 threads.
 
 Each transform benchmark measures every implementation in turn within each
 iteration and reports ns per call for each as a counter named after it.
@@ -327,33 +331,90 @@ def refresh(path, section, start=START_MARKER, end=END_MARKER):
         file.write(text)
 
 
+# A ZuEnc refused for want of the key file costs at most this many 8-byte
+# DesEnc calls, and 8 threads of them make at least this many times the
+# calls of one.
+REFUSED_COST_TARGET = 10.0
+REFUSED_SCALING_TARGET = 3.0
+
+
+def load_threads(path):
+    """Per benchmark and thread count, the median calls per second of all
+    threads together."""
+    with open(path, encoding="utf-8") as file:
+        results = json.load(file)
+    rates = {}
+    for run in results["benchmarks"]:
+        if run.get("run_type") != "iteration" or run.get("error_occurred"):
+            continue
+        name = run["run_name"].split("/real_time")[0]
+        rates.setdefault((name, run["threads"]), []).append(run["items_per_second"])
+    return {key: statistics.median(values) for key, values in rates.items()}
+
+
+def refused_calls_section(rates):
+    """The text on refused calls and the targets missed."""
+    refused_1 = rates.get(("Threads/RefusedZuEnc", 1))
+    refused_8 = rates.get(("Threads/RefusedZuEnc", 8))
+    des_1 = rates.get(("Threads/DesEnc8", 1))
+    des_8 = rates.get(("Threads/DesEnc8", 8))
+    if None in (refused_1, refused_8, des_1, des_8):
+        return "Refused calls: not measured.", []
+    cost = des_1 / refused_1  # a refused call's time over a DesEnc's
+    scaling = refused_8 / refused_1
+    missed = []
+    if cost > REFUSED_COST_TARGET:
+        missed.append(f"a refused ZuEnc costs {cost:.2f}× an 8-byte DesEnc")
+    if scaling < REFUSED_SCALING_TARGET:
+        missed.append(f"8 threads of refused calls make {scaling:.2f}× the calls of one")
+    text = (f"- A `ZuEnc` refused for want of the key file: {1e9 / refused_1:.0f} ns, "
+            f"{cost:.2f}× an 8-byte `DesEnc` ({1e9 / des_1:.0f} ns; target ≤ "
+            f"{REFUSED_COST_TARGET:.0f}×).\n"
+            f"- 8 threads of refused calls make {scaling:.1f}× the calls of one "
+            f"(target ≥ {REFUSED_SCALING_TARGET:.0f}×); 8 threads of 8-byte `DesEnc`, "
+            f"{des_8 / des_1:.1f}×.")
+    return text, missed
+
+
 def main():
-    if len(sys.argv) not in (4, 6):
+    if len(sys.argv) not in (5, 7):
         sys.exit(__doc__)
-    context, names, runs, repetitions, errors = load(sys.argv[1])
-    engines_context, engines = load_engines(sys.argv[2])
+    results, engine_results, thread_results, data_dir = sys.argv[1:5]
+    documents = sys.argv[5:]
+    context, names, runs, repetitions, errors = load(results)
+    engines_context, engines = load_engines(engine_results)
+    refused_text, refused_missed = refused_calls_section(load_threads(thread_results))
     header, rows, missed = build_table(runs, names)
+    missed += refused_missed
     table = markdown(header, rows)
-    write_plot_data(runs, names, sys.argv[3])
+    write_plot_data(runs, names, data_dir)
     bare_missed = [miss for miss in missed if miss.endswith("bare DES")]
-    peer_missed = [miss for miss in missed if not miss.endswith("bare DES")]
+    peer_missed = [miss for miss in missed
+                   if not miss.endswith("bare DES") and miss not in refused_missed]
     verdict = ("every target against the bare DES held" if not bare_missed
                else "missed against the bare DES: " + "; ".join(bare_missed))
     verdict += ("; every target against the peers held" if not peer_missed
                 else "; missed against a peer: " + "; ".join(peer_missed))
+    verdict += ("; the refused-call targets held" if not refused_missed
+                else "; missed for refused calls: " + "; ".join(refused_missed))
     engine_text = engines_section(engines_context, engines)
     print(table)
     print(f"\nMedian of {repetitions} repetitions; {verdict}.\n")
     print(engine_text)
+    print(f"\nCalls refused for want of the key file (`ri3zed_bench`'s Threads/ "
+          f"benchmarks, on all CPUs):\n\n{refused_text}")
     for error in errors:
         print(f"error: {error}")
-    if len(sys.argv) == 6:
+    if documents:
         measured = (f"Measured on {machine_line(context)} Median of {repetitions} repetitions "
                     f"per figure, {context['date'][:10]}; {verdict}.")
-        refresh(sys.argv[4], "\n".join([
+        refresh(documents[0], "\n".join([
             measured, "", table, "", "The engines on their own (`ri3zed_engines_bench`):", "",
-            engine_text, "", "![Throughput against buffer size](throughput.png)"]))
-        refresh(sys.argv[5], "\n".join([
+            engine_text, "",
+            "Calls refused for want of the key file (`ri3zed_bench`'s Threads/ benchmarks, "
+            "run on all CPUs):", "", refused_text, "",
+            "![Throughput against buffer size](throughput.png)"]))
+        refresh(documents[1], "\n".join([
             f"Time per call and MB/s, and the ratio to the fastest peer, measured "
             f"{context['date'][:10]} on {cpu_model()}; {verdict}.", "",
             summary_table(runs, names), "",

@@ -100,8 +100,11 @@ RI3ZED_API int32_t RI3ZED_CALL DesDec(const unsigned char* input, int32_t length
  * RI3ZED_KEYS or, where that is unset or empty, from "Ri3zed.keys" beside
  * the loaded library; a build may name another default file instead (the
  * Debian packages read /etc/ri3zed/Ri3zed.keys). It is read at the first
- * ZuEnc/ZuDec call and then stays fixed while the library is loaded; a
- * failed read is retried at the next call.
+ * ZuEnc/ZuDec call and then stays fixed while the library is loaded. After
+ * a failed read, calls are refused at once, without looking at the disk,
+ * for 100 ms; the first call after that reads the file again, so a file
+ * deployed late is found without a restart. A process forked while another
+ * thread reads the file gets a child whose calls work as the parent's do.
  *
  * Returns the rounded-up length, or -1 on the DesEnc refusals above (input
  * or output null, bad length, overlap), when index is outside 0..31, or when

@@ -94,6 +94,27 @@ TEST_F(KeyFileLocation, ALibraryLoadedByARelativePathFindsItsFileAfterTheHostMov
     }
 }
 
+// An upgrade renames a new library file over the one a running host loaded
+// by a relative name, and the host has moved by its first ZuEnc: the file
+// beside the library is still the one in the folder it was loaded from,
+// never one found from the new working folder.
+TEST_F(KeyFileLocation, ALibraryReplacedOnDiskAfterARelativeLoadKeepsItsFolder) {
+    const ScopedEnvironment variable("RI3ZED_KEYS", std::nullopt);
+    ScratchFolder home;
+    ScratchFolder elsewhere;
+    write_key_file(home / "lib", standard_test_keys());
+    write_key_file(elsewhere / "lib", decoy_keys());
+
+    ScopedWorkingFolder working_folder(home.path());
+    const FreshLibrary library("lib");
+    const auto file = home / "lib" / built_library_path().filename();
+    std::filesystem::copy_file(built_library_path(), home / "new-version");
+    std::filesystem::rename(home / "new-version", file);
+    working_folder.move_to(elsewhere.path());
+    EXPECT_EQ(to_hex(transformed(library.zu_enc, sample, 4)),
+              to_hex(expected_cipher(standard_test_keys())));
+}
+
 // The kernel's record of the library's file is used only when it names that
 // very file; otherwise the name the library was loaded by (absolute here)
 // gives the folder.

@@ -3,14 +3,21 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "keys/key_file.hpp"
+#include "keys/key_store.hpp"
 #include "support/fresh_library.hpp"
 #include "support/hex.hpp"
 #include "support/key_file_fixture.hpp"
@@ -124,14 +131,41 @@ TEST(KeyStore, RefusesWithoutUsableKeyMaterial) {
     }
 }
 
+// Long enough for a failed look to have lapsed.
+void wait_out_the_retry_interval() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(key_file_retry_milliseconds + 50));
+}
+
 TEST(KeyStore, RetriesAfterAFailedReadUntilTheFileIsDeployed) {
     ScratchFolder folder;
     ScopedEnvironment variable("RI3ZED_KEYS", (folder / "later.keys").string());
     FreshLibrary library(folder.path());
     EXPECT_TRUE(encrypt_sample(library).empty());
     write_file(folder / "later.keys", "0 0101010101010101\n");  // still incomplete
+    wait_out_the_retry_interval();
     EXPECT_TRUE(encrypt_sample(library).empty());
     write_file(folder / "later.keys", key_file_text(standard_test_keys()));
+    wait_out_the_retry_interval();
+    EXPECT_EQ(encrypt_sample(library), expected_cipher(standard_test_keys()));
+}
+
+// A host whose key file is not deployed yet is not slowed down by it: calls
+// in the retry interval after a failed look are refused without looking.
+TEST(KeyStore, LooksAgainOnlyOnceAFailedLookHasLapsed) {
+    ScratchFolder folder;
+    ScopedEnvironment variable("RI3ZED_KEYS", (folder / "later.keys").string());
+    FreshLibrary library(folder.path());
+    const auto failed_look = std::chrono::steady_clock::now();
+    EXPECT_TRUE(encrypt_sample(library).empty());
+    write_file(folder / "later.keys", key_file_text(standard_test_keys()));
+    const Bytes soon = encrypt_sample(library);
+    // A machine that stalled this thread past the interval makes the call
+    // look, rightly; only a call inside it shows anything.
+    if (std::chrono::steady_clock::now() - failed_look <
+        std::chrono::milliseconds(key_file_retry_milliseconds)) {
+        EXPECT_TRUE(soon.empty()) << "a call inside the retry interval looked again";
+    }
+    wait_out_the_retry_interval();
     EXPECT_EQ(encrypt_sample(library), expected_cipher(standard_test_keys()));
 }
 
@@ -176,6 +210,112 @@ TEST(KeyStoreConcurrency, ThreadsRacingTheFirstCallAllSeeTheSameMaterial) {
         for (const Bytes& result : results)
             EXPECT_EQ(result, expected_cipher(standard_test_keys()));
     }
+}
+
+// Forks a child that makes one ZuEnc call and exits with 0 when it returned
+// what it should: the sample's cipher under keys, or -1 where refused is
+// allowed. A child that hangs is ended by its alarm. Returns the wait status.
+int status_of_a_forked_call(const FreshLibrary& library, const TestKeys& keys, bool may_refuse) {
+    const Bytes expected = expected_cipher(keys);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        Bytes output(sample.size() + 8, 0xEE);
+        const std::int32_t written = library.zu_enc(
+            sample.data(), static_cast<std::int32_t>(sample.size()), output.data(), 4);
+        const bool right = written < 0
+                               ? may_refuse
+                               : static_cast<std::size_t>(written) == expected.size() &&
+                                     std::equal(expected.begin(), expected.end(), output.begin());
+        _exit(right ? 0 : 1);
+    }
+    int status = -1;
+    if (child > 0) waitpid(child, &status, 0);
+    return status;
+}
+
+std::string describe_wait_status(int status) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "hung";
+    if (WIFEXITED(status)) return WEXITSTATUS(status) == 0 ? "ok" : "a wrong result";
+    return "wait status " + std::to_string(status);
+}
+
+// The lock the key file is read under, held by one thread while another
+// forks: the fork waits for it, and the child starts with it free.
+TEST(KeyStoreFork, TheLoadLockIsNeverInheritedHeld) {
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        ASSERT_TRUE(acquire_load_lock());
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        release_load_lock();
+    });
+    while (!held) std::this_thread::yield();
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10);
+        if (!acquire_load_lock()) _exit(1);
+        release_load_lock();
+        _exit(0);
+    }
+    holder.join();
+    int status = -1;
+    if (child > 0) waitpid(child, &status, 0);
+    EXPECT_EQ(describe_wait_status(status), "ok");
+}
+
+// A host that forks while other threads are inside the library (here making
+// calls refused for want of the key file): the child's own calls return.
+TEST(KeyStoreFork, AChildForkedDuringRefusedCallsDoesNotHang) {
+    ScratchFolder folder;
+    ScopedEnvironment variable("RI3ZED_KEYS", (folder / "missing.keys").string());
+    FreshLibrary library(folder.path());
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            while (!stop.load()) EXPECT_TRUE(encrypt_sample(library).empty());
+        });
+    }
+    std::vector<std::string> outcomes;
+    for (int round = 0; round < 50; ++round) {
+        outcomes.push_back(
+            describe_wait_status(status_of_a_forked_call(library, standard_test_keys(), true)));
+        // Now and then past the retry interval, so that some forks meet a
+        // thread in the middle of a look.
+        if (round % 10 == 9) wait_out_the_retry_interval();
+    }
+    stop = true;
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(outcomes, std::vector<std::string>(outcomes.size(), "ok"));
+}
+
+// Forks while another thread makes the first ZuEnc, which reads the key
+// file: the child finds the keys (the parent's read, or its own).
+TEST(KeyStoreFork, AChildForkedDuringTheFirstReadFindsTheKeys) {
+    std::vector<std::string> outcomes;
+    for (int round = 0; round < 30; ++round) {
+        ScratchFolder folder;
+        write_file(folder / "fork.keys", key_file_text(standard_test_keys()));
+        ScopedEnvironment variable("RI3ZED_KEYS", (folder / "fork.keys").string());
+        FreshLibrary library(folder.path());
+        std::barrier start(2);
+        std::thread first_call([&] {
+            start.arrive_and_wait();
+            EXPECT_EQ(encrypt_sample(library), expected_cipher(standard_test_keys()));
+        });
+        start.arrive_and_wait();
+        // Spread the forks over the read, which takes a few hundred
+        // microseconds; a busy wait, as sleeping takes longer than that.
+        const auto fork_at =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(round * 10);
+        while (std::chrono::steady_clock::now() < fork_at) {
+        }
+        outcomes.push_back(
+            describe_wait_status(status_of_a_forked_call(library, standard_test_keys(), false)));
+        first_call.join();
+    }
+    EXPECT_EQ(outcomes, std::vector<std::string>(outcomes.size(), "ok"));
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ def test_the_key_file_is_read_again_after_a_refusal(tmp_path):
     key_file = tmp_path / "late.keys"
     table = KeyTable.random()
     code = (
-        "import json, os, sys, ri3zed\n"
+        "import json, os, sys, time, ri3zed\n"
         "request = json.loads(sys.stdin.read())\n"
         "try:\n"
         "    ri3zed.zu_encrypt(b'early', 3)\n"
@@ -120,6 +120,7 @@ def test_the_key_file_is_read_again_after_a_refusal(tmp_path):
         "descriptor = os.open(os.environ['RI3ZED_KEYS'], os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)\n"
         "with os.fdopen(descriptor, 'w') as key_file:\n"
         "    key_file.write(request['text'])\n"
+        "time.sleep(0.15)  # a failed read stands for 100 ms\n"
         "cipher_text = ri3zed.zu_encrypt(bytes.fromhex(request['data']), 3)\n"
         "print(json.dumps({'refused': refused, 'cipher_text': cipher_text.hex()}))\n"
     )

@@ -1,6 +1,7 @@
 #include "keys/key_store.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <string_view>
 
 #include "platform/platform.hpp"
@@ -20,13 +21,35 @@ constinit KeyMaterial material{};
 constinit char key_file_text[max_key_file_size]{};
 constinit KeyFilePath key_file_path{};
 
-// Holds the load lock for the scope that declares it.
+// A failed look for the key file stands for key_file_retry_milliseconds. A
+// host that has not deployed its file yet then makes refused calls at full
+// speed, without taking the lock, and still finds a file deployed later
+// within that time; a look itself (locating the library's file, opening and
+// parsing the key file) costs tens of microseconds, so looking ten times a
+// second costs a host nothing it would notice.
+//
+// next_look is the steady clock's reading before which no call looks again;
+// 0 until a look has failed. Written only under the load lock.
+constinit std::atomic<std::uint64_t> next_look{0};
+
+bool too_soon_to_look() noexcept {
+    return steady_milliseconds() < next_look.load(std::memory_order_relaxed);
+}
+
+// Holds the load lock for the scope that declares it, when it could be taken.
 class LoadLockGuard {
 public:
-    LoadLockGuard() noexcept { acquire_load_lock(); }
-    ~LoadLockGuard() { release_load_lock(); }
+    LoadLockGuard() noexcept : held_(acquire_load_lock()) {}
+    ~LoadLockGuard() {
+        if (held_) release_load_lock();
+    }
     LoadLockGuard(const LoadLockGuard&) = delete;
     LoadLockGuard& operator=(const LoadLockGuard&) = delete;
+
+    bool held() const noexcept { return held_; }
+
+private:
+    bool held_;
 };
 
 // Reads, parses and prepares the keys; true when keys is complete.
@@ -56,9 +79,20 @@ bool load_key_material() noexcept {
 
 const TripleDesKeys* triple_des_keys() noexcept {
     if (keys_ready.load(std::memory_order_acquire)) return &keys;
+    // Refused calls between looks touch nothing shared but these two words,
+    // so any number of threads make them side by side.
+    if (too_soon_to_look()) return nullptr;
     const LoadLockGuard guard;
-    if (!keys_ready.load(std::memory_order_relaxed) && load_key_material()) {
-        keys_ready.store(true, std::memory_order_release);
+    if (!guard.held()) return nullptr;
+    // A thread that waited here while another looked takes that look's
+    // result: the keys, or a refusal until the next look is due.
+    if (!keys_ready.load(std::memory_order_relaxed) && !too_soon_to_look()) {
+        if (load_key_material()) {
+            keys_ready.store(true, std::memory_order_release);
+        } else {
+            next_look.store(steady_milliseconds() + key_file_retry_milliseconds,
+                            std::memory_order_relaxed);
+        }
     }
     return keys_ready.load(std::memory_order_relaxed) ? &keys : nullptr;
 }

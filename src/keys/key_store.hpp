@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "keys/key_file.hpp"
 #include "transform/transforms.hpp"
 
@@ -14,11 +16,18 @@ struct TripleDesKeys {
     PreparedKey second_key;
 };
 
+// How long a failed look for the key file stands: calls in that time are
+// refused at once, without touching the disk or taking a lock.
+inline constexpr std::uint64_t key_file_retry_milliseconds = 100;
+
 // The keys read from the key file at the first call and fixed from then on.
-// Returns null while no valid file has been read; a later call tries again,
-// so a host that started before the file was deployed recovers without
-// restarting. Safe to call from many threads: one of them reads the file
-// while the others wait for its result.
+// Returns null while no valid file has been read; a call made
+// key_file_retry_milliseconds or more after a failed look tries again, so a
+// host that started before the file was deployed recovers without
+// restarting, and is not slowed down meanwhile. Safe to call from many
+// threads: one of them reads the file while the others wait for its result.
+// Safe across fork(): a child forked while another thread reads the file
+// starts with that read finished.
 const TripleDesKeys* triple_des_keys() noexcept;
 
 }  // namespace ri3zed

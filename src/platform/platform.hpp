@@ -36,10 +36,18 @@ void wipe(T& object) noexcept {
 // ---------------------------------------------------------------------------
 // The load lock
 
-// One process-wide lock, held while the key file is read once. It is
+// One process-wide lock, held while the key file is read. It is
 // constant-initialised in the platform file, so it needs no set-up at load
 // time and no heap. Not recursive.
-void acquire_load_lock() noexcept;
+//
+// A process forked while another thread holds it must not inherit a lock
+// that no thread of the child will ever release. On POSIX the first acquire
+// registers fork handlers (pthread_atfork) that take the lock before fork()
+// and release it on both sides afterwards, so the child starts with the lock
+// free and the key store in a state some thread finished writing. False when
+// the lock cannot be taken so (the handlers could not be registered): the
+// caller then reads nothing and refuses, rather than risk a child that hangs.
+[[nodiscard]] bool acquire_load_lock() noexcept;
 void release_load_lock() noexcept;
 
 // ---------------------------------------------------------------------------
@@ -62,13 +70,14 @@ VariableStatus path_from_variable(const PathChar* name, PathChar* path,
 //
 // The name is absolute and does not depend on the working folder, then or at
 // load time, as long as address_in_module lies in memory mapped from the
-// module's file (its code or constants, say; not zero-filled variables) and
-// the system can name that file: /proc/self/maps on Linux, which names the
-// file itself with symbolic links resolved, and GetModuleFileNameW on
-// Windows. Where /proc is missing or its record does not lead to that very
-// file, Linux falls back to the name the module was loaded by, which is
-// relative to the working folder at load time if the host gave a relative
-// one.
+// module's file (its code or constants, say; not zero-filled variables):
+// /proc/self/maps on Linux, which names the file itself with symbolic links
+// resolved, and GetModuleFileNameW on Windows. A module file deleted or
+// replaced on disk since it was loaded (an upgrade) is named where it was,
+// so its folder is still the folder it was loaded from. Where /proc is
+// missing or its record does not lead to that file, Linux falls back to the
+// name the module was loaded by, but only an absolute one: a relative name
+// gives false, never a path read against today's working folder.
 //
 // Allocates nothing and uses under 1 KiB of stack.
 bool module_file_path(const void* address_in_module, PathChar* path, std::size_t capacity) noexcept;
@@ -109,5 +118,10 @@ FileRead read_bounded_file(const PathChar* path, FileKinds kinds, char* buffer,
 // library, so that a host which controls the process's clock also controls
 // what the library sees.
 std::uint64_t calendar_seconds() noexcept;
+
+// A clock that only moves forward, in milliseconds from some fixed start
+// (the system's boot, say), for spacing out retries: neither the host nor a
+// clock adjustment can set it back.
+std::uint64_t steady_milliseconds() noexcept;
 
 }  // namespace ri3zed

@@ -46,12 +46,34 @@ void wipe(void* data, std::size_t size) noexcept {
 // The load lock
 
 namespace {
-// The static initialiser makes a default mutex without a call, so nothing
-// runs at load time.
+// The static initialisers make a default mutex and a once-control without a
+// call, so nothing runs at load time.
 constinit pthread_mutex_t load_lock = PTHREAD_MUTEX_INITIALIZER;
+constinit pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
+constinit bool fork_handlers_registered = false;
+
+// Around fork(): the forking thread takes the lock first, so that no other
+// thread is inside a key file read at the moment of the fork, and both
+// processes release it afterwards. The child may unlock it: its one thread
+// is the one that locked it. (glibc drops these handlers when the library is
+// unloaded.)
+void lock_before_fork() noexcept { pthread_mutex_lock(&load_lock); }
+void unlock_after_fork() noexcept { pthread_mutex_unlock(&load_lock); }
+
+void register_fork_handlers() noexcept {
+    fork_handlers_registered =
+        pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork) == 0;
+}
 }  // namespace
 
-void acquire_load_lock() noexcept { pthread_mutex_lock(&load_lock); }
+bool acquire_load_lock() noexcept {
+    // The handlers are in place before the lock is first taken, so there is
+    // no moment at which a fork could copy a held lock without them.
+    pthread_once(&fork_handlers_once, register_fork_handlers);
+    if (!fork_handlers_registered) return false;
+    pthread_mutex_lock(&load_lock);
+    return true;
+}
 
 void release_load_lock() noexcept { pthread_mutex_unlock(&load_lock); }
 
@@ -193,13 +215,32 @@ bool find_mapped_file(std::uintptr_t address, MappedFile& file, PathChar* path,
 // The kernel records the file as it was named when mapped, and that is not
 // always a name that can be opened now: a newline in it is written as
 // "\012", a file deleted since gets " (deleted)" appended, and a path
-// outside this process's root names some other file or none. Only a path
-// that leads to the very file mapped (same device and inode) is used.
+// outside this process's root names some other file or none. A path is
+// taken as it stands only when it leads to the very file mapped (same device
+// and inode).
 bool names_mapped_file(const char* path, const MappedFile& file) noexcept {
     struct stat status {};
     return stat(path, &status) == 0 && major(status.st_dev) == file.device_major &&
            minor(status.st_dev) == file.device_minor &&
            static_cast<std::uint64_t>(status.st_ino) == file.inode;
+}
+
+// Whether the kernel's record is of a file deleted since it was mapped, and
+// then the record without its " (deleted)" mark. An upgrade renames a new
+// library over the old one while hosts still run the old: the folder the old
+// one was mapped from is still the folder the library was loaded from. A
+// record holding a backslash is not taken: it may be an escaped newline, and
+// then its text names no real folder.
+bool was_deleted(PathChar* path) noexcept {
+    constexpr char deleted_mark[] = " (deleted)";
+    constexpr std::size_t mark_size = sizeof deleted_mark - 1;
+    const std::size_t size = std::strlen(path);
+    if (size <= mark_size || std::strcmp(path + size - mark_size, deleted_mark) != 0 ||
+        std::strchr(path, '\\') != nullptr) {
+        return false;
+    }
+    path[size - mark_size] = '\0';
+    return true;
 }
 
 }  // namespace
@@ -215,18 +256,23 @@ bool module_file_path(const void* address_in_module, PathChar* path,
                       std::size_t capacity) noexcept {
     // The kernel's record of the mapping names the module's file by an
     // absolute path, whatever the working folder was when the host loaded it
-    // and is now.
+    // and is now; for a file deleted or replaced since, it still names the
+    // folder.
     MappedFile file;
     if (find_mapped_file(reinterpret_cast<std::uintptr_t>(address_in_module), file, path,
                          capacity) &&
-        names_mapped_file(path, file)) {
+        (names_mapped_file(path, file) || was_deleted(path))) {
         return true;
     }
     // Without /proc, or when its record cannot be trusted: the file as the
-    // loader found it, which is relative to the working folder at load time
-    // when the host named it so.
+    // loader found it, but only an absolute name. A relative one was relative
+    // to the working folder at load time, and read now it would name a file
+    // in whatever folder the host has moved to since.
     Dl_info module{};
-    if (dladdr(address_in_module, &module) == 0 || module.dli_fname == nullptr) return false;
+    if (dladdr(address_in_module, &module) == 0 || module.dli_fname == nullptr ||
+        module.dli_fname[0] != '/') {
+        return false;
+    }
     return copy_path(module.dli_fname, path, capacity);
 }
 
@@ -335,5 +381,14 @@ FileRead read_bounded_file(const PathChar* path, FileKinds kinds, char* buffer,
 // The clock
 
 std::uint64_t calendar_seconds() noexcept { return static_cast<std::uint64_t>(std::time(nullptr)); }
+
+std::uint64_t steady_milliseconds() noexcept {
+    // CLOCK_MONOTONIC is read in user space (the vDSO) on Linux: a few
+    // nanoseconds, so every refused call can afford it.
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
 
 }  // namespace ri3zed

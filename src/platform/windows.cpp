@@ -30,7 +30,11 @@ void wipe(void* data, std::size_t size) noexcept { SecureZeroMemory(data, size);
 // ---------------------------------------------------------------------------
 // The load lock
 
-void acquire_load_lock() noexcept { AcquireSRWLockExclusive(&load_lock); }
+// Windows has no fork(), so the lock needs nothing around it.
+bool acquire_load_lock() noexcept {
+    AcquireSRWLockExclusive(&load_lock);
+    return true;
+}
 void release_load_lock() noexcept { ReleaseSRWLockExclusive(&load_lock); }
 
 // ---------------------------------------------------------------------------
@@ -152,5 +156,7 @@ FileRead read_bounded_file(const PathChar* path, FileKinds kinds, char* buffer,
 // The clock
 
 std::uint64_t calendar_seconds() noexcept { return static_cast<std::uint64_t>(std::time(nullptr)); }
+
+std::uint64_t steady_milliseconds() noexcept { return GetTickCount64(); }
 
 }  // namespace ri3zed

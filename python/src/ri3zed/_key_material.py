@@ -17,8 +17,9 @@ class KeyMaterialError(Exception):
     The key file is missing, unreadable or malformed. The message names the
     file the library reads (from RI3ZED_KEYS, or Ri3zed.keys beside the
     library file) and the command that says what is wrong with it; it never
-    contains key material. The library tries the file again at the next
-    zu_encrypt or zu_decrypt, so fixing the file needs no restart.
+    contains key material. The library tries the file again at the first
+    zu_encrypt or zu_decrypt made 100 ms or more after a failed read (calls
+    before then are refused at once), so fixing the file needs no restart.
     """
 
 
@@ -42,7 +43,7 @@ def unavailable(function: str, library_path: str) -> KeyMaterialError:
     return KeyMaterialError(
         f"{function} refused: the key material is unavailable. The library reads it from {where}. "
         f"Run `ri3zed keys check {stand_in}` to see why it cannot be used{instead}; "
-        "the next call reads the file again."
+        "a call made 100 ms or more after this one reads the file again."
     )
 
 
