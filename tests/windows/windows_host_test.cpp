@@ -681,6 +681,8 @@ void test_key_setting() {
     if (!check(static_cast<bool>(library), "deployed later: a copy of the DLL loads")) return;
     check(!zu_enc_matches(library, sp800_67_answers[0]), "deployed later: refused before");
     check(write_file(folder + L"Ri3zed.keys", sp800_67_keys), "deployed later: key file written");
+    // A failed read stands for 100 ms before a call looks again.
+    Sleep(150);
     check(zu_enc_matches(library, sp800_67_answers[0]), "deployed later: works after");
 }
 
