@@ -240,6 +240,37 @@ std::string describe_wait_status(int status) {
     return "wait status " + std::to_string(status);
 }
 
+// Threads making refused calls while the key file is deployed: every call
+// either is refused or gives the right bytes, and all of them find the file.
+TEST(KeyStoreConcurrency, ThreadsRefusedUntilTheFileIsDeployedAllFindIt) {
+    ScratchFolder folder;
+    ScopedEnvironment variable("RI3ZED_KEYS", (folder / "late.keys").string());
+    FreshLibrary library(folder.path());
+    constexpr int thread_count = 8;
+    std::atomic<int> found{0};
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            for (;;) {
+                const Bytes cipher = encrypt_sample(library);
+                if (!cipher.empty()) {
+                    if (cipher != expected_cipher(standard_test_keys())) wrong = true;
+                    ++found;
+                    return;
+                }
+                if (std::chrono::steady_clock::now() > give_up) return;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(key_file_retry_milliseconds / 2));
+    write_file(folder / "late.keys", key_file_text(standard_test_keys()));
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(wrong);
+    EXPECT_EQ(found, thread_count);
+}
+
 // The lock the key file is read under, held by one thread while another
 // forks: the fork waits for it, and the child starts with it free.
 TEST(KeyStoreFork, TheLoadLockIsNeverInheritedHeld) {
