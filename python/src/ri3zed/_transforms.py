@@ -71,10 +71,10 @@ def zu_encrypt(data: Buffer, index: int) -> bytes:
     get_index_key() picks an index from the clock.
 
     Raises TypeError when data is not bytes-like or index is not an int
-    (bool included), ValueError for an index outside 0..31 or data longer
-    than 2^31 - 8 bytes, KeyMaterialError when the key file cannot be used,
-    OSError when the library cannot be loaded. No message shows an index
-    that could be a key.
+    (bool and numpy.bool_ included), ValueError for an index outside 0..31
+    or data longer than 2^31 - 8 bytes, KeyMaterialError when the key file
+    cannot be used, OSError when the library cannot be loaded. No message
+    shows an index that could be a key.
 
     >>> import ri3zed
     >>> sealed = ri3zed.zu_encrypt(b"hello", 5)
@@ -123,8 +123,8 @@ def _des(data: Buffer, key: Buffer, function: str) -> bytes:
 
 
 def _zu(data: Buffer, index: int, function: str) -> bytes:
-    if isinstance(index, bool):
-        raise TypeError("index must be an int, not bool")
+    if _is_boolean(index):
+        raise TypeError(f"index must be an int, not {type(index).__name__}")
     try:
         index = operator.index(index)
     except TypeError:
@@ -141,6 +141,18 @@ def _zu(data: Buffer, index: int, function: str) -> bytes:
         # Every other refusal was ruled out above.
         raise unavailable(function, loaded.path)
     return output
+
+
+def _is_boolean(value: object) -> bool:
+    """True for bool and for an array library's boolean scalar.
+
+    numpy.bool_ is no int, but numpy 1.x still lets it through
+    operator.index (with a DeprecationWarning); its dtype, of kind "b", tells
+    it apart without importing numpy, which the binding does not need.
+    """
+    if isinstance(value, bool):
+        return True
+    return getattr(getattr(value, "dtype", None), "kind", None) == "b"
 
 
 def _transform(
