@@ -5,6 +5,7 @@ from __future__ import annotations
 import json
 
 import pytest
+import ri3zed
 from support import run_python
 
 # The calls below are written as text so that a fresh interpreter, which has
@@ -52,6 +53,79 @@ ACCEPTED = [
     "des_encrypt(HUGE[:MAX_LENGTH], KEY)",
     "get_index_key()",
 ]
+
+
+class _BooleanScalar:
+    """What numpy 1.x's bool_ is to the binding: an __index__, and a dtype of kind "b"."""
+
+    class dtype:
+        kind = "b"
+
+    def __index__(self) -> int:
+        return 1
+
+
+def _numpy(name, *arguments):
+    def make():
+        numpy = pytest.importorskip("numpy")
+        return getattr(numpy, name)(*arguments)
+
+    return make
+
+
+# Booleans are refused as an index, whichever library made them; integer
+# scalars of an array library are ints.
+BOOLEAN_INDEXES = [
+    pytest.param(lambda: False, "bool", id="false"),
+    pytest.param(_numpy("bool_", True), "bool_", id="numpy-true"),
+    pytest.param(_numpy("bool_", False), "bool_", id="numpy-false"),
+    pytest.param(_BooleanScalar, "_BooleanScalar", id="boolean-scalar-without-numpy"),
+]
+INTEGER_SCALARS = [
+    pytest.param(_numpy("int64", 5), 5, id="numpy-int64"),
+    pytest.param(_numpy("uint8", 31), 31, id="numpy-uint8"),
+]
+
+
+@pytest.mark.parametrize("make, type_name", BOOLEAN_INDEXES)
+@pytest.mark.parametrize("function", ["zu_encrypt", "zu_decrypt"])
+def test_a_boolean_index_is_refused(function, make, type_name):
+    with pytest.raises(TypeError, match=f"index must be an int, not {type_name}$"):
+        getattr(ri3zed, function)(bytes(8), make())
+
+
+@pytest.mark.parametrize("make, index", INTEGER_SCALARS)
+def test_an_integer_scalar_is_an_index(make, index):
+    data = bytes(range(20))
+    assert ri3zed.zu_encrypt(data, make()) == ri3zed.zu_encrypt(data, index)
+
+
+# An index out of range is shown in the message only when it is too short to
+# be a key; a key given as the index (its 16 hex digits as an int, or half of
+# them) is not, in decimal or in hex.
+OUT_OF_RANGE_INDEXES = [
+    pytest.param(-1, True, id="minus-one"),
+    pytest.param(32, True, id="thirty-two"),
+    pytest.param(9_999_999, True, id="seven-digits"),
+    pytest.param(0x133457799BBCDFF1, False, id="a-key"),
+    pytest.param(-0x133457799BBCDFF1, False, id="a-negated-key"),
+    pytest.param(0x9BBCDFF1, False, id="half-a-key"),
+    pytest.param(12_345_678, False, id="eight-digits"),
+]
+
+
+@pytest.mark.parametrize("index, shown", OUT_OF_RANGE_INDEXES)
+@pytest.mark.parametrize("function", ["zu_encrypt", "zu_decrypt"])
+def test_an_out_of_range_index_is_shown_only_when_it_cannot_be_a_key(function, index, shown):
+    call = getattr(ri3zed, function)
+    with pytest.raises(ValueError, match=r"0\.\.31") as raised:
+        call(b"data", index)
+    message = str(raised.value)
+    if shown:
+        assert message.endswith(f"not {index}")
+    else:
+        assert message.endswith("not the value given (not shown: it looks like a key)")
+        assert str(abs(index)) not in message and f"{abs(index):x}" not in message.lower()
 
 
 @pytest.fixture(scope="module")

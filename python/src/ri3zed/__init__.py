@@ -16,7 +16,10 @@ The library file is RI3ZED_LIBRARY's path, or else the system's
 libRi3zed.so.1 (Ri3zed.dll on Windows, cdecl unless RI3ZED_CALLING_CONVENTION
 is stdcall). It is loaded at the first call, or by load(), so importing this
 module never needs it. The triple-DES keys come from the file named by
-RI3ZED_KEYS, or Ri3zed.keys beside the library file; when it cannot be used,
+RI3ZED_KEYS, or else the library's default key file: Ri3zed.keys beside the
+library file, unless the library was built with another
+(RI3ZED_DEFAULT_KEY_FILE, such as /etc/ri3zed/Ri3zed.keys in the Debian
+packages; `ri3zed keys check` names it). When the file cannot be used,
 zu_encrypt and zu_decrypt raise KeyMaterialError. Every function may be
 called from any number of threads at once; the library runs without the GIL.
 """

@@ -47,8 +47,9 @@ class Library:
         self.GetIndexKey = dll["GetIndexKey"]
         self.GetIndexKey.argtypes = []
         self.GetIndexKey.restype = ctypes.c_int32
-        # The library looks for its key file beside this file, so error
-        # messages name it; it is found once, while the loader is locked.
+        # A library built from source looks for its key file beside this
+        # file, so error messages name its folder; it is found once, while
+        # the loader is locked.
         self.path = _file_of(dll, self.DesEnc, name)
 
 

@@ -1,9 +1,9 @@
 """What an error message may show of a value the user gave.
 
-The rule is the ri3zed command's: a value (a path, an environment variable)
-holding 8 or more hexadecimal digits in a row may be a key typed into the
-wrong place, so no message shows it; the message names where the value came
-from instead.
+The rule is the ri3zed command's: a value (an argument, a path, an
+environment variable) holding 8 or more hexadecimal digits in a row may be a
+key typed into the wrong place, so no message shows it; the message names
+where the value came from instead. An int is judged by its decimal digits.
 """
 
 from __future__ import annotations

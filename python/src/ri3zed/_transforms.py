@@ -15,6 +15,7 @@ from typing import Callable, Optional
 from ._buffers import Buffer, Pointer, borrowed
 from ._key_material import unavailable
 from ._library import library
+from ._messages import shown
 
 DES_KEY_LENGTH = 8
 INDEX_COUNT = 32  # index keys in a key file: 0..31
@@ -70,9 +71,10 @@ def zu_encrypt(data: Buffer, index: int) -> bytes:
     get_index_key() picks an index from the clock.
 
     Raises TypeError when data is not bytes-like or index is not an int
-    (bool included), ValueError for an index outside 0..31 or data longer
-    than 2^31 - 8 bytes, KeyMaterialError when the key file cannot be used,
-    OSError when the library cannot be loaded.
+    (bool and numpy.bool_ included), ValueError for an index outside 0..31
+    or data longer than 2^31 - 8 bytes, KeyMaterialError when the key file
+    cannot be used, OSError when the library cannot be loaded. No message
+    shows an index that could be a key.
 
     >>> import ri3zed
     >>> sealed = ri3zed.zu_encrypt(b"hello", 5)
@@ -121,14 +123,17 @@ def _des(data: Buffer, key: Buffer, function: str) -> bytes:
 
 
 def _zu(data: Buffer, index: int, function: str) -> bytes:
-    if isinstance(index, bool):
-        raise TypeError("index must be an int, not bool")
+    if _is_boolean(index):
+        raise TypeError(f"index must be an int, not {type(index).__name__}")
     try:
         index = operator.index(index)
     except TypeError:
         raise TypeError(f"index must be an int, not {type(index).__name__}") from None
     if not 0 <= index < INDEX_COUNT:
-        raise ValueError(f"index must be in 0..{INDEX_COUNT - 1}, not {index}")
+        # A key passed as the index (an int from its hex digits) must not
+        # reach a message or a log: the value is shown only when it is short.
+        given = shown(str(index), "value given")
+        raise ValueError(f"index must be in 0..{INDEX_COUNT - 1}, not {given}")
     with borrowed(data, "data") as (source, length):
         loaded = library()
         output = _transform(getattr(loaded, function), source, length, index)
@@ -136,6 +141,18 @@ def _zu(data: Buffer, index: int, function: str) -> bytes:
         # Every other refusal was ruled out above.
         raise unavailable(function, loaded.path)
     return output
+
+
+def _is_boolean(value: object) -> bool:
+    """True for bool and for an array library's boolean scalar.
+
+    numpy.bool_ is no int, but numpy 1.x still lets it through
+    operator.index (with a DeprecationWarning); its dtype, of kind "b", tells
+    it apart without importing numpy, which the binding does not need.
+    """
+    if isinstance(value, bool):
+        return True
+    return getattr(getattr(value, "dtype", None), "kind", None) == "b"
 
 
 def _transform(
