@@ -73,6 +73,12 @@ std::string without_line(const std::string& text, const std::string& line_start)
     return result;
 }
 
+// Old Mac text: CR alone ends each line.
+std::string with_cr_line_ends(std::string text) {
+    for (char& c : text) c = c == '\n' ? '\r' : c;
+    return text;
+}
+
 class KeysCheckTest : public testing::TestWithParam<BadKeyFile> {};
 
 TEST_P(KeysCheckTest, ReportsPathLineAndReasonWithoutKeys) {
@@ -114,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadKeyFile{"unknown_name", good + "32 " + index_key_hex(0) + "\n", 35,
                    "unknown name (expected 0 to 31 or \"second\")"},
         BadKeyFile{"index_missing", without_line(good, "31 "), 33, "no entry for index 31"},
-        BadKeyFile{"second_missing", without_line(good, "second "), 33, "no entry for \"second\""}),
+        BadKeyFile{"second_missing", without_line(good, "second "), 33, "no entry for \"second\""},
+        BadKeyFile{"old_mac_line_ends", with_cr_line_ends(good), 1,
+                   "carriage return without a line feed (line ends must be LF or CRLF)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The installed command runs with the installed library, found through its
