@@ -259,7 +259,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {"des-enc", "--key", key, "-o", "{absent}/out"},
                    "x",
                    1,
-                   "{absent}/out: cannot create"}),
+                   "{absent}/out: cannot create"},
+        // --index auto reports the index only for a run that succeeds, so
+        // these show the one message and no "ri3zed: index N".
+        StatusCase{"auto_index_input_missing",
+                   {"zu-enc", "--index", "auto", "--keys", "{keys}", "-i", "{absent}"},
+                   "",
+                   1,
+                   "{absent}: cannot open input"},
+        StatusCase{"auto_index_output_folder_missing",
+                   {"zu-enc", "--index", "auto", "--keys", "{keys}", "-o", "{absent}/out"},
+                   "x",
+                   1,
+                   "{absent}/out: cannot create"},
+        StatusCase{"auto_index_hex_input_not_hex",
+                   {"zu-enc", "--index", "auto", "--keys", "{keys}", "--hex"},
+                   "00zz",
+                   2,
+                   "hex input holds a character"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A value that looks like a key, in every slot that takes a value from the
@@ -377,6 +394,57 @@ INSTANTIATE_TEST_SUITE_P(
                     ClosedStreamCase{"input_and_output_closed",
                                      "exec \"$0\" des-dec --key \"$2\" -o \"$1\" <&- >&-",
                                      "standard input is closed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --index auto reports the index on standard error, and nothing else tells
+// it: when the report cannot be written (standard error closed or full) the
+// run fails, and -o leaves no new output file. Written to standard output,
+// the output is out by then, but the exit status still says it is lost.
+struct LostIndexCase {
+    const char* name;
+    // Run by sh -c with $0 the command, $1 the output path and $2 the key
+    // file; the data is standard input.
+    const char* script;
+    bool output_existed;
+};
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const LostIndexCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class LostIndexTest : public testing::TestWithParam<LostIndexCase> {};
+
+TEST_P(LostIndexTest, FailsWithoutOutputFile) {
+    const LostIndexCase& test_case = GetParam();
+    const ScratchFolder keys_folder;
+    const std::string keys = keys_folder / "test.keys";
+    write_file(keys, test_key_file_text());
+    const ScratchFolder folder;
+    const std::string out = folder / "out";
+    if (test_case.output_existed) write_file(out, "earlier output\n");
+    const std::vector<std::string> before = folder.names();
+
+    const CommandResult result =
+        run_program({"sh", "-c", test_case.script, RI3ZED_INSTALLED_COMMAND, out, keys}, "data");
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(folder.names(), before) << "the run left a file behind";
+    if (test_case.output_existed) {
+        EXPECT_EQ(read_file(out), "earlier output\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, LostIndexTest,
+    testing::Values(
+        LostIndexCase{"standard_error_closed",
+                      "exec \"$0\" zu-enc --index auto --keys \"$2\" -o \"$1\" 2>&-", false},
+        LostIndexCase{"standard_error_full",
+                      "exec \"$0\" zu-enc --index auto --keys \"$2\" -o \"$1\" 2>/dev/full", false},
+        LostIndexCase{"standard_error_full_over_an_existing_file",
+                      "exec \"$0\" zu-enc --index auto --keys \"$2\" -o \"$1\" 2>/dev/full", true},
+        LostIndexCase{"standard_error_closed_output_to_standard_output",
+                      "exec \"$0\" zu-enc --index auto --keys \"$2\" 2>&-", false},
+        LostIndexCase{"standard_error_full_output_to_standard_output",
+                      "exec \"$0\" zu-enc --index auto --keys \"$2\" 2>/dev/full", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IndexCommand, PrintsAnIndexFromZeroTo31) {
