@@ -53,7 +53,8 @@ constexpr OptionDescriptor option_descriptors[] = {
     {Option::output, "-o", true, data_commands | bit(Command::keys_new)},
 };
 
-// A message about an unexpected argument: "WHAT 'ARGUMENT'REST", or, when the
+// A message about an unexpected argument: "WHAT 'ARGUMENT'REST" (or, for an
+// argument that printable_text quotes, "WHAT \"ESCAPED\"REST"), or, when the
 // argument looks like a key, "WHAT REST (not shown: ...)". Someone who
 // misplaces a key puts it where an option or command was expected, so the
 // text after '=' is never shown either.
@@ -62,17 +63,23 @@ std::string about_argument(std::string_view what, std::string_view argument,
     if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
         argument = argument.substr(0, equals + 1);
     }
+    const std::string printable = printable_text(argument);
     std::string message(what);
-    if (looks_like_key(argument)) {
+    if (looks_like_key(printable)) {
         message += rest;
         message.push_back(' ');
         message += not_shown;
-    } else {
-        message += " '";
+        return message;
+    }
+    message.push_back(' ');
+    if (printable == argument) {
+        message += '\'';
         message += argument;
         message += '\'';
-        message += rest;
+    } else {
+        message += printable;
     }
+    message += rest;
     return message;
 }
 

@@ -7,8 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -357,6 +358,74 @@ INSTANTIATE_TEST_SUITE_P(
         KeyLikeValueCase{"first_option", {"-{key}"}, {}, 2, "unknown option"},
         KeyLikeValueCase{"keys_action", {"keys", "{key}"}, {}, 2, "unknown keys action"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A path or argument with a control character in it is shown in double
+// quotes with C escapes, in messages and in keys check's report alike: an
+// escape sequence never reaches the terminal and a line end never starts a
+// line of its own.
+TEST(ControlCharacters, AreShownEscapedInMessagesAndReports) {
+    const CommandFolder files;
+    const std::string dir = files.folder.path().string();
+    // A valid key file whose name would retitle a terminal.
+    const std::string retitling = "\x1b]0;owned\x07.keys";
+    write_file(files.folder / retitling, test_key_file_text());
+    std::filesystem::permissions(files.folder / retitling, std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+    const std::string no_such_file = std::strerror(ENOENT);
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        Environment environment;
+        int status;
+        std::string out;
+        std::string err;
+    } rows[] = {
+        {"input path forging a second message",
+         {"des-enc", "--key", key, "-i", dir + "/in\nri3zed: done"},
+         {},
+         1,
+         "",
+         "ri3zed: \"" + dir + "/in\\nri3zed: done\": cannot open input: " + no_such_file + "\n"},
+        {"output folder with a tab",
+         {"des-enc", "--key", key, "-o", dir + "/no\tsuch/out"},
+         {},
+         1,
+         "",
+         "ri3zed: \"" + dir +
+             "/no\\tsuch/out\": cannot create the output in its folder: " + no_such_file + "\n"},
+        {"keys check report",
+         {"keys", "check", dir + "/" + retitling},
+         {},
+         0,
+         "\"" + dir + "/\\033]0;owned\\007.keys\": 33 entries, index keys 0 to 31 and second\n",
+         ""},
+        {"key file from the environment",
+         {"keys", "check"},
+         {{"RI3ZED_KEYS", dir + "/\x1b[2J.keys"}},
+         1,
+         "",
+         "ri3zed: \"" + dir + "/\\033[2J.keys\": no such file\n"},
+        {"unknown command",
+         {"\x1b[2J"},
+         {},
+         2,
+         "",
+         "ri3zed: unknown command \"\\033[2J\"; see ri3zed --help\n"},
+        {"unexpected argument",
+         {"index", "x\ry"},
+         {},
+         2,
+         "",
+         "ri3zed: unexpected argument \"x\\ry\" for index\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CommandResult result = run_ri3zed(row.arguments, "data", row.environment);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, row.err);
+    }
+}
 
 // A standard stream closed at start (`<&-`, `>&-`) is never taken by a file
 // the command opens: a run that needs it fails and leaves no output file.
