@@ -217,12 +217,16 @@ Invocation parse_command_line(int argc, char** argv) {
     const std::string command_name = name_of(invocation.command);
     bool positional_taken = false;
 
+    // --help may stand anywhere among the command's arguments, but they are
+    // checked all the same: an argument the command does not take is a usage
+    // error with --help as without it. Only what the command requires (a
+    // key, an index, -o) may be left out.
     for (int i = next; i < argc; ++i) {
         char* argument = argv[i];
         const std::string_view text = argument;
         if (text == "--help" || text == "-h") {
             invocation.help = true;
-            return invocation;
+            continue;
         }
         if (text.size() < 2 || text[0] != '-') {
             if (invocation.command == Command::keys_check && !positional_taken) {
@@ -261,7 +265,7 @@ Invocation parse_command_line(int argc, char** argv) {
         }
         apply(invocation, *descriptor, value);
     }
-    check_complete(invocation);
+    if (!invocation.help) check_complete(invocation);
     return invocation;
 }
 
