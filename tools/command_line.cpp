@@ -327,8 +327,9 @@ const char* help_text(Command command) noexcept {
                    "Reads PATH (default: the file the library would read: RI3ZED_KEYS, or the\n"
                    "build's default key file) with the library's own rules and reports\n"
                    "how many entries it holds, or PATH:LINE: reason. It fails when group or\n"
-                   "others may write PATH (they could swap the keys) and warns when they may\n"
-                   "read it. No key is printed.\n";
+                   "others may write PATH, or replace it through a folder on its way (they\n"
+                   "could swap the keys), and warns when they may read it or add files beside\n"
+                   "it. No key is printed.\n";
         case Command::keys:
             return "usage: ri3zed keys new -o PATH\n"
                    "       ri3zed keys check [PATH]\n"
@@ -338,9 +339,9 @@ const char* help_text(Command command) noexcept {
                    "overwritten. keys check reads PATH (default: the file the library would\n"
                    "read: RI3ZED_KEYS, or the build's default key file) with the library's\n"
                    "own rules and reports how many entries it holds, or PATH:LINE: reason;\n"
-                   "it fails when group or others may write PATH and warns when they may\n"
-                   "read it. No key is printed. ri3zed keys new --help and ri3zed keys check\n"
-                   "--help describe each.\n";
+                   "it fails when group or others may write PATH or a folder on its way and\n"
+                   "warns when they may read it. No key is printed. ri3zed keys new --help\n"
+                   "and ri3zed keys check --help describe each.\n";
         case Command::none:
             break;
     }

@@ -148,8 +148,9 @@ void run(const Invocation& invocation) {
             const std::string path = named ? invocation.check_path : library_key_file_path();
             const char* origin = named ? "the keys check path" : library_key_file_origin();
             const int entries = check_key_file(path, origin);
-            const std::string warning = key_file_permission_warning(path, origin);
-            if (!warning.empty()) print_text(stderr, "ri3zed: warning: " + warning + "\n");
+            for (const std::string& warning : key_file_permission_warnings(path, origin)) {
+                print_text(stderr, "ri3zed: warning: " + warning + "\n");
+            }
             print_text(stdout, shown(path, origin) + ": " + std::to_string(entries) +
                                    " entries, index keys 0 to 31 and second\n");
             break;
