@@ -17,6 +17,13 @@ namespace {
 // 1-based, counting the comment on line 1) or with text appended.
 std::string standard_text() { return key_file_text(standard_test_keys()); }
 
+// text with every LF line end written as to.
+std::string with_line_ends(const std::string& text, const std::string& to) {
+    std::string converted;
+    for (const char c : text) converted += c == '\n' ? to : std::string(1, c);
+    return converted;
+}
+
 std::string replace_line(const std::string& text, int line_number, const std::string& line) {
     std::size_t start = 0;
     for (int i = 1; i < line_number; ++i) start = text.find('\n', start) + 1;
@@ -35,8 +42,7 @@ bool same_as_standard(const KeyMaterial& material) {
 
 TEST(KeyFileParser, AcceptsEveryWrittenForm) {
     const std::string text = standard_text();
-    std::string crlf;
-    for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const std::string crlf = with_line_ends(text, "\r\n");
     std::vector<std::string> lines;  // the same entries in another order
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find('\n', start);
@@ -58,6 +64,8 @@ TEST(KeyFileParser, AcceptsEveryWrittenForm) {
     } rows[] = {
         {"canonical", text},
         {"CRLF line ends", crlf},
+        {"CRLF line ends, none at the end", crlf.substr(0, crlf.size() - 2)},
+        {"LF and CRLF mixed", replace_line(text, 3, "1 0000000000000000\r")},
         {"entries in another order", reversed},
         {"upper-case hex", upper},
         {"tabs and trailing blanks", replace_line(text, 2, "0\t\t0101010101010101 \t")},
@@ -102,6 +110,17 @@ TEST(KeyFileParser, RejectsTheWholeFileNamingTheLine) {
         {"key split in two", replace_line(text, 3, "1 00000000 00000000"), 3, "unexpected text"},
         {"stray carriage return", replace_line(text, 3, "1 00000000\r00000000"), 3,
          "carriage return"},
+        // Old Mac text, CR alone: the file is one line, whose comment would
+        // otherwise swallow every entry.
+        {"CR line ends", with_line_ends(text, "\r"), 1, "carriage return"},
+        {"CR line ends, no comment first", with_line_ends(text.substr(text.find('\n') + 1), "\r"),
+         1, "carriage return"},
+        {"one CR line end in a CRLF file",
+         with_line_ends(replace_line(text, 5, "3 0404040404040404\r4 0505050505050505"), "\r\n"), 5,
+         "carriage return"},
+        {"carriage return in a comment", replace_line(text, 3, "1 0202020202020202 # a\rb"), 3,
+         "carriage return"},
+        {"carriage return ending the file", text + "# end\r", 35, "carriage return"},
         {"NUL byte", replace_line(text, 3, std::string("1 0000000000000000\0", 19)), 3, "NUL"},
         {"missing entry", replace_line(text, 9, "# 7 removed"), last_line, "no entry for index"},
         {"missing second", replace_line(text, 34, ""), last_line, "no entry for \"second\""},
@@ -137,7 +156,8 @@ TEST(KeyFileParser, ReasonsNeverQuoteTheFile) {
     const std::string text = standard_text();
     for (const std::string& line :
          {std::string("0123456789abcdef 0000000000000000"), std::string("1 0123456789abcdefff"),
-          std::string("1 0123456789abcdeg")}) {
+          std::string("1 0123456789abcdeg"),
+          std::string("1 0123456789abcdef\r2 0123456789abcdef")}) {
         KeyMaterial material{};
         KeyFileError error;
         ASSERT_FALSE(parse_key_file(replace_line(text, 3, line), material, error));

@@ -53,7 +53,8 @@ constexpr OptionDescriptor option_descriptors[] = {
     {Option::output, "-o", true, data_commands | bit(Command::keys_new)},
 };
 
-// A message about an unexpected argument: "WHAT 'ARGUMENT'REST", or, when the
+// A message about an unexpected argument: "WHAT 'ARGUMENT'REST" (or, for an
+// argument that printable_text quotes, "WHAT \"ESCAPED\"REST"), or, when the
 // argument looks like a key, "WHAT REST (not shown: ...)". Someone who
 // misplaces a key puts it where an option or command was expected, so the
 // text after '=' is never shown either.
@@ -62,17 +63,23 @@ std::string about_argument(std::string_view what, std::string_view argument,
     if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
         argument = argument.substr(0, equals + 1);
     }
+    const std::string printable = printable_text(argument);
     std::string message(what);
-    if (looks_like_key(argument)) {
+    if (looks_like_key(printable)) {
         message += rest;
         message.push_back(' ');
         message += not_shown;
-    } else {
-        message += " '";
+        return message;
+    }
+    message.push_back(' ');
+    if (printable == argument) {
+        message += '\'';
         message += argument;
         message += '\'';
-        message += rest;
+    } else {
+        message += printable;
     }
+    message += rest;
     return message;
 }
 
@@ -210,12 +217,16 @@ Invocation parse_command_line(int argc, char** argv) {
     const std::string command_name = name_of(invocation.command);
     bool positional_taken = false;
 
+    // --help may stand anywhere among the command's arguments, but they are
+    // checked all the same: an argument the command does not take is a usage
+    // error with --help as without it. Only what the command requires (a
+    // key, an index, -o) may be left out.
     for (int i = next; i < argc; ++i) {
         char* argument = argv[i];
         const std::string_view text = argument;
         if (text == "--help" || text == "-h") {
             invocation.help = true;
-            return invocation;
+            continue;
         }
         if (text.size() < 2 || text[0] != '-') {
             if (invocation.command == Command::keys_check && !positional_taken) {
@@ -254,7 +265,7 @@ Invocation parse_command_line(int argc, char** argv) {
         }
         apply(invocation, *descriptor, value);
     }
-    check_complete(invocation);
+    if (!invocation.help) check_complete(invocation);
     return invocation;
 }
 
@@ -289,7 +300,8 @@ const char* help_text(Command command) noexcept {
                    "\n"
                    "  --index N       key index 0 to 31; zu-dec needs the index zu-enc used\n"
                    "  --index auto    (zu-enc) take GetIndexKey() and report it on standard\n"
-                   "                  error as \"ri3zed: index N\"\n"
+                   "                  error as \"ri3zed: index N\" once the output is complete;\n"
+                   "                  a run that cannot report it fails\n"
                    "  --keys PATH     the key file for this run, as RI3ZED_KEYS would name it\n"
                    "                  (default: RI3ZED_KEYS, or the build's default key file,\n"
                    "                  which ri3zed keys check names)\n"
@@ -315,8 +327,9 @@ const char* help_text(Command command) noexcept {
                    "Reads PATH (default: the file the library would read: RI3ZED_KEYS, or the\n"
                    "build's default key file) with the library's own rules and reports\n"
                    "how many entries it holds, or PATH:LINE: reason. It fails when group or\n"
-                   "others may write PATH (they could swap the keys) and warns when they may\n"
-                   "read it. No key is printed.\n";
+                   "others may write PATH, or replace it through a folder on its way (they\n"
+                   "could swap the keys), and warns when they may read it or add files beside\n"
+                   "it. No key is printed.\n";
         case Command::keys:
             return "usage: ri3zed keys new -o PATH\n"
                    "       ri3zed keys check [PATH]\n"
@@ -326,9 +339,9 @@ const char* help_text(Command command) noexcept {
                    "overwritten. keys check reads PATH (default: the file the library would\n"
                    "read: RI3ZED_KEYS, or the build's default key file) with the library's\n"
                    "own rules and reports how many entries it holds, or PATH:LINE: reason;\n"
-                   "it fails when group or others may write PATH and warns when they may\n"
-                   "read it. No key is printed. ri3zed keys new --help and ri3zed keys check\n"
-                   "--help describe each.\n";
+                   "it fails when group or others may write PATH or a folder on its way and\n"
+                   "warns when they may read it. No key is printed. ri3zed keys new --help\n"
+                   "and ri3zed keys check --help describe each.\n";
         case Command::none:
             break;
     }

@@ -81,7 +81,7 @@ int check_key_file(const std::string& path, const char* origin) {
     return key_file_entry_count;
 }
 
-std::string key_file_permission_warning(const std::string& path, const char* origin) {
+std::vector<std::string> key_file_permission_warnings(const std::string& path, const char* origin) {
     const std::string name = shown(path, origin);
     const KeyFileSharing sharing = key_file_sharing(path, name);
     if (!sharing.writers.empty()) {
@@ -89,11 +89,24 @@ std::string key_file_permission_warning(const std::string& path, const char* ori
              ", who could swap the keys; only its owner may write it (" + owner_only_remedy(name) +
              ")");
     }
-    if (!sharing.readers.empty()) {
-        return name + ": readable by " + sharing.readers +
-               "; a key file is a secret for its owner alone (" + owner_only_remedy(name) + ")";
+    // A file that others cannot write, they can still swap through a folder.
+    const std::vector<FolderSharing> folders = key_file_folder_sharing(path, name);
+    for (const FolderSharing& folder : folders) {
+        if (folder.replacers.empty()) continue;
+        fail(name + ": the folder " + folder.folder + " " + folder.replacers +
+             ", who could swap the key file; keep it in folders that no one else may change");
     }
-    return {};
+    std::vector<std::string> warnings;
+    if (!sharing.readers.empty()) {
+        warnings.push_back(name + ": readable by " + sharing.readers +
+                           "; a key file is a secret for its owner alone (" +
+                           owner_only_remedy(name) + ")");
+    }
+    for (const FolderSharing& folder : folders) {
+        warnings.push_back(name + ": the folder " + folder.folder + " " + folder.adders +
+                           "; a key file belongs in a folder that no one else may change");
+    }
+    return warnings;
 }
 
 void write_new_key_file(const std::string& path) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ri3zed::cli {
 
@@ -26,12 +27,13 @@ void use_key_file_for_run(const std::string& path);
 int check_key_file(const std::string& path, const char* origin);
 
 // keys check's look at who else may use the key file at path (following
-// symbolic links, as the library does). Throws Failure (runtime) when group
-// or others may write it, since they could swap the keys; returns a warning
-// ("NAME: readable by group and others; ...") when they may only read it,
-// and an empty string when it is its owner's alone. NAME is as in
-// check_key_file.
-std::string key_file_permission_warning(const std::string& path, const char* origin);
+// symbolic links, as the library does), and the folders on its way. Throws
+// Failure (runtime) when group or others may write it, or may replace what a
+// folder on its way holds, since they could swap the keys; returns the
+// warnings ("NAME: readable by group and others; ...") when they may only
+// read it or add files beside it, none when it is its owner's alone. NAME is
+// as in check_key_file.
+std::vector<std::string> key_file_permission_warnings(const std::string& path, const char* origin);
 
 // keys new: writes a fresh key file (32 index keys and the second key from
 // RAND_bytes) at path, created exclusively for its owner alone: mode 0600 on

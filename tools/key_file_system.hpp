@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace ri3zed::cli {
 
@@ -27,6 +28,26 @@ KeyFileSharing key_file_sharing(const std::string& path, const std::string& name
 // How a user makes the key file named name its owner's alone, for those
 // messages: "chmod 600", or the icacls command on Windows.
 std::string owner_only_remedy(const std::string& name);
+
+// Who besides the key file's owner may change a folder that a lookup of path
+// passes through: the folder that holds the key file (or a symbolic link to
+// it) and every folder above. Whoever may replace what such a folder holds
+// can swap the key file, or a folder on its way, for one of their own. Each
+// entry is one folder, as messages show it, and what is wrong with it, as
+// words that follow "the folder F": "is writable by group", "belongs to user
+// bob" on POSIX; "lets Everyone replace what it holds" on Windows. replacers
+// is empty when no one else may replace anything in it; adders, who may only
+// add files beside the key file ("is writable by others (its sticky bit keeps
+// them from replacing the key file)"), is given for the folders that hold the
+// key file or a link to it. Folders with neither are left out. A folder the
+// system says nothing about throws Failure (runtime).
+struct FolderSharing {
+    std::string folder;
+    std::string replacers;
+    std::string adders;
+};
+std::vector<FolderSharing> key_file_folder_sharing(const std::string& path,
+                                                   const std::string& name);
 
 // Creates path, which must not exist yet, so that only its owner may read or
 // write it, and writes the length bytes of text into it, durably. A file

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -30,7 +31,12 @@ using DesFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigne
 using ZuFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigned char*,
                                     std::int32_t);
 
-void run_transform(const Invocation& invocation, const ChunkTransform& transform) {
+// Called once the output is complete and before it is put in place: a
+// failure there still leaves no output file.
+using BeforeCommit = std::function<void()>;
+
+void run_transform(const Invocation& invocation, const ChunkTransform& transform,
+                   const BeforeCommit& before_commit = {}) {
     if (invocation.output.empty() || invocation.output == "-") {
         require_standard_output("; give the output file with -o");
     }
@@ -46,6 +52,7 @@ void run_transform(const Invocation& invocation, const ChunkTransform& transform
     }
     transform_stream(input, output, invocation.hex, transform);
     input.close();
+    if (before_commit) before_commit();
     output.commit();
 }
 
@@ -78,7 +85,20 @@ void run_des(const Invocation& invocation, DesFunction function) {
     fail("key material unavailable: the library refused the keys in " + shown(path, origin));
 }
 
+// --index auto's report: the index is known from nothing else, so a run
+// that cannot report it has lost what zu-dec needs, and fails.
+void report_index(std::int32_t index) {
+    std::clearerr(stderr);
+    print_text(stderr, "ri3zed: index " + std::to_string(index) + "\n");
+    if (std::fflush(stderr) != 0 || std::ferror(stderr)) {
+        fail("cannot report the index on standard error");
+    }
+}
+
 void run_zu(const Invocation& invocation, ZuFunction function) {
+    if (invocation.index_auto && standard_stream_was_closed(2)) {
+        fail("standard error is closed, where --index auto reports the index; give --index N");
+    }
     // The library reads its key setting at the first triple-DES call, so
     // --keys must be in the environment before the probe below.
     if (invocation.keys_given) use_key_file_for_run(invocation.keys);
@@ -92,10 +112,17 @@ void run_zu(const Invocation& invocation, ZuFunction function) {
     wipe(probe);
     if (probed < 0) fail_key_material(invocation);
 
-    if (invocation.index_auto) std::fprintf(stderr, "ri3zed: index %d\n", static_cast<int>(index));
-    run_transform(invocation, [&](unsigned char* data, std::int32_t length) {
+    // The index is reported only for a run that succeeds: once the output is
+    // complete, and before -o puts it in place, so that a report that cannot
+    // be written leaves no output file that no one could decrypt.
+    const auto transform = [&](unsigned char* data, std::int32_t length) {
         return function(data, length, data, index);
-    });
+    };
+    if (invocation.index_auto) {
+        run_transform(invocation, transform, [index] { report_index(index); });
+    } else {
+        run_transform(invocation, transform);
+    }
 }
 
 void run(const Invocation& invocation) {
@@ -121,8 +148,9 @@ void run(const Invocation& invocation) {
             const std::string path = named ? invocation.check_path : library_key_file_path();
             const char* origin = named ? "the keys check path" : library_key_file_origin();
             const int entries = check_key_file(path, origin);
-            const std::string warning = key_file_permission_warning(path, origin);
-            if (!warning.empty()) print_text(stderr, "ri3zed: warning: " + warning + "\n");
+            for (const std::string& warning : key_file_permission_warnings(path, origin)) {
+                print_text(stderr, "ri3zed: warning: " + warning + "\n");
+            }
             print_text(stdout, shown(path, origin) + ": " + std::to_string(entries) +
                                    " entries, index keys 0 to 31 and second\n");
             break;

@@ -9,12 +9,17 @@
 // which the destructor removes, and so does a handler on every signal that
 // would otherwise terminate the command; the handler then lets the signal stop
 // the command as it would have. A signal the caller ignored stays ignored.
+// SIGKILL cannot be caught, so a command killed by it leaves that file behind
+// (never the destination half-written).
 //
 // A replacement gets the old file's mode, and its owner and group where this
 // process may set them; an owner or group it may not keep loses its
 // set-user-ID or set-group-ID bit, which would grant this process's rights
-// instead. Through a symbolic link, dangling or not, the file the link points
-// at is made or replaced.
+// instead. Whatever mode it is given, the kernel clears the set-user-ID bit
+// (and the set-group-ID bit where group execute is set) when a process without
+// CAP_FSETID writes the file, so as any user but root even a set-user-ID file
+// of the user's own comes back without it. Through a symbolic link, dangling
+// or not, the file the link points at is made or replaced.
 //
 // -o is also written into, not replaced, when it names a descriptor open for
 // writing (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N). The output

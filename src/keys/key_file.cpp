@@ -54,13 +54,17 @@ int entry_for_name(std::string_view name) noexcept {
 // its key into material.
 const char* parse_line(std::string_view line, KeyMaterial& material,
                        bool (&seen)[key_file_entry_count]) noexcept {
+    // A carriage return is refused in a comment too: a file with the old Mac
+    // line ends (CR alone) reads as one line, and when that line starts with a
+    // comment, every entry would vanish into it and the file be reported as
+    // lacking entry 0.
+    if (line.find('\r') != std::string_view::npos) {
+        return "carriage return without a line feed (line ends must be LF or CRLF)";
+    }
     if (const std::size_t comment = line.find('#'); comment != std::string_view::npos) {
         line.remove_suffix(line.size() - comment);
     }
-    for (const char c : line) {
-        if (c == '\r') return "carriage return inside a line";
-        if (c == '\0') return "NUL byte in the file";
-    }
+    if (line.find('\0') != std::string_view::npos) return "NUL byte in the file";
     std::string_view rest = line;
     const std::string_view name = next_token(rest);
     if (name.empty()) return nullptr;

@@ -69,7 +69,8 @@ inline constexpr int key_file_entry_count = index_key_count + 1;
 // ignored, every other line is "NAME KEY" where NAME is an index as
 // parse_key_index reads it (0..31, decimal, no sign or leading zeros) or
 // "second" and KEY is 16 hex digits. Each name appears exactly once. Lines
-// end in LF or CRLF.
+// end in LF or CRLF; any other carriage return, in a comment too, rejects the
+// file.
 //
 // A pure function: on success fills material and returns true; on failure
 // returns false with error set, and material holds nothing of the text.

@@ -7,8 +7,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -134,6 +135,22 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"version", {"--version"}, "", 0, "ri3zed "},
         StatusCase{"keys_help", {"keys", "--help"}, "", 0, "ri3zed keys check [PATH]"},
         StatusCase{"keys_new_help", {"keys", "new", "--help"}, "", 0, "mode 0600"},
+        // --help among a command's arguments, which must all be its own.
+        StatusCase{"help_after_options",
+                   {"des-enc", "--key", key, "--hex", "--help"},
+                   "",
+                   0,
+                   "usage: ri3zed des-enc"},
+        StatusCase{"help_before_options",
+                   {"zu-enc", "--help", "--index", "auto"},
+                   "",
+                   0,
+                   "--index N|auto"},
+        StatusCase{"keys_check_help_with_a_path",
+                   {"keys", "check", "{keys}", "--help"},
+                   "",
+                   0,
+                   "usage: ri3zed keys check [PATH]"},
         StatusCase{"check_good_key_file", {"keys", "check", "{keys}"}, "", 0, "33 entries"},
         // 2: usage errors.
         StatusCase{"no_command", {}, "", 2, "no command"},
@@ -189,6 +206,31 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"keys_new_without_output", {"keys", "new"}, "", 2, "needs -o PATH"},
         StatusCase{"keys_without_action", {"keys"}, "", 2, "'new' or 'check'"},
         StatusCase{"help_then_more", {"--help", "des-enc"}, "", 2, "--help takes nothing after it"},
+        StatusCase{"command_help_then_more",
+                   {"des-enc", "--help", "x"},
+                   "",
+                   2,
+                   "unexpected argument 'x' for des-enc"},
+        StatusCase{"index_help_then_more",
+                   {"index", "--help", "x"},
+                   "",
+                   2,
+                   "unexpected argument 'x' for index"},
+        StatusCase{"keys_help_then_more",
+                   {"keys", "--help", "x"},
+                   "",
+                   2,
+                   "unexpected argument 'x' for keys"},
+        StatusCase{"keys_new_help_then_more",
+                   {"keys", "new", "--help", "x"},
+                   "",
+                   2,
+                   "unexpected argument 'x' for keys new"},
+        StatusCase{"help_then_unknown_option",
+                   {"zu-dec", "-h", "--verbose"},
+                   "",
+                   2,
+                   "unknown option '--verbose' for zu-dec"},
         StatusCase{"version_then_more", {"--version", "extra"}, "", 2, "--version takes nothing"},
         StatusCase{"key_file_is_also_the_data",
                    {"des-enc", "--key-file", "/dev/stdin"},
@@ -259,7 +301,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {"des-enc", "--key", key, "-o", "{absent}/out"},
                    "x",
                    1,
-                   "{absent}/out: cannot create"}),
+                   "{absent}/out: cannot create"},
+        // --index auto reports the index only for a run that succeeds, so
+        // these show the one message and no "ri3zed: index N".
+        StatusCase{"auto_index_input_missing",
+                   {"zu-enc", "--index", "auto", "--keys", "{keys}", "-i", "{absent}"},
+                   "",
+                   1,
+                   "{absent}: cannot open input"},
+        StatusCase{"auto_index_output_folder_missing",
+                   {"zu-enc", "--index", "auto", "--keys", "{keys}", "-o", "{absent}/out"},
+                   "x",
+                   1,
+                   "{absent}/out: cannot create"},
+        StatusCase{"auto_index_hex_input_not_hex",
+                   {"zu-enc", "--index", "auto", "--keys", "{keys}", "--hex"},
+                   "00zz",
+                   2,
+                   "hex input holds a character"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A value that looks like a key, in every slot that takes a value from the
@@ -341,6 +400,74 @@ INSTANTIATE_TEST_SUITE_P(
         KeyLikeValueCase{"keys_action", {"keys", "{key}"}, {}, 2, "unknown keys action"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A path or argument with a control character in it is shown in double
+// quotes with C escapes, in messages and in keys check's report alike: an
+// escape sequence never reaches the terminal and a line end never starts a
+// line of its own.
+TEST(ControlCharacters, AreShownEscapedInMessagesAndReports) {
+    const CommandFolder files;
+    const std::string dir = files.folder.path().string();
+    // A valid key file whose name would retitle a terminal.
+    const std::string retitling = "\x1b]0;owned\x07.keys";
+    write_file(files.folder / retitling, test_key_file_text());
+    std::filesystem::permissions(files.folder / retitling, std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write);
+    const std::string no_such_file = std::strerror(ENOENT);
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        Environment environment;
+        int status;
+        std::string out;
+        std::string err;
+    } rows[] = {
+        {"input path forging a second message",
+         {"des-enc", "--key", key, "-i", dir + "/in\nri3zed: done"},
+         {},
+         1,
+         "",
+         "ri3zed: \"" + dir + "/in\\nri3zed: done\": cannot open input: " + no_such_file + "\n"},
+        {"output folder with a tab",
+         {"des-enc", "--key", key, "-o", dir + "/no\tsuch/out"},
+         {},
+         1,
+         "",
+         "ri3zed: \"" + dir +
+             "/no\\tsuch/out\": cannot create the output in its folder: " + no_such_file + "\n"},
+        {"keys check report",
+         {"keys", "check", dir + "/" + retitling},
+         {},
+         0,
+         "\"" + dir + "/\\033]0;owned\\007.keys\": 33 entries, index keys 0 to 31 and second\n",
+         ""},
+        {"key file from the environment",
+         {"keys", "check"},
+         {{"RI3ZED_KEYS", dir + "/\x1b[2J.keys"}},
+         1,
+         "",
+         "ri3zed: \"" + dir + "/\\033[2J.keys\": no such file\n"},
+        {"unknown command",
+         {"\x1b[2J"},
+         {},
+         2,
+         "",
+         "ri3zed: unknown command \"\\033[2J\"; see ri3zed --help\n"},
+        {"unexpected argument",
+         {"index", "x\ry"},
+         {},
+         2,
+         "",
+         "ri3zed: unexpected argument \"x\\ry\" for index\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CommandResult result = run_ri3zed(row.arguments, "data", row.environment);
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, row.err);
+    }
+}
+
 // A standard stream closed at start (`<&-`, `>&-`) is never taken by a file
 // the command opens: a run that needs it fails and leaves no output file.
 struct ClosedStreamCase {
@@ -377,6 +504,57 @@ INSTANTIATE_TEST_SUITE_P(
                     ClosedStreamCase{"input_and_output_closed",
                                      "exec \"$0\" des-dec --key \"$2\" -o \"$1\" <&- >&-",
                                      "standard input is closed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --index auto reports the index on standard error, and nothing else tells
+// it: when the report cannot be written (standard error closed or full) the
+// run fails, and -o leaves no new output file. Written to standard output,
+// the output is out by then, but the exit status still says it is lost.
+struct LostIndexCase {
+    const char* name;
+    // Run by sh -c with $0 the command, $1 the output path and $2 the key
+    // file; the data is standard input.
+    const char* script;
+    bool output_existed;
+};
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const LostIndexCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class LostIndexTest : public testing::TestWithParam<LostIndexCase> {};
+
+TEST_P(LostIndexTest, FailsWithoutOutputFile) {
+    const LostIndexCase& test_case = GetParam();
+    const ScratchFolder keys_folder;
+    const std::string keys = keys_folder / "test.keys";
+    write_file(keys, test_key_file_text());
+    const ScratchFolder folder;
+    const std::string out = folder / "out";
+    if (test_case.output_existed) write_file(out, "earlier output\n");
+    const std::vector<std::string> before = folder.names();
+
+    const CommandResult result =
+        run_program({"sh", "-c", test_case.script, RI3ZED_INSTALLED_COMMAND, out, keys}, "data");
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(folder.names(), before) << "the run left a file behind";
+    if (test_case.output_existed) {
+        EXPECT_EQ(read_file(out), "earlier output\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, LostIndexTest,
+    testing::Values(
+        LostIndexCase{"standard_error_closed",
+                      "exec \"$0\" zu-enc --index auto --keys \"$2\" -o \"$1\" 2>&-", false},
+        LostIndexCase{"standard_error_full",
+                      "exec \"$0\" zu-enc --index auto --keys \"$2\" -o \"$1\" 2>/dev/full", false},
+        LostIndexCase{"standard_error_full_over_an_existing_file",
+                      "exec \"$0\" zu-enc --index auto --keys \"$2\" -o \"$1\" 2>/dev/full", true},
+        LostIndexCase{"standard_error_closed_output_to_standard_output",
+                      "exec \"$0\" zu-enc --index auto --keys \"$2\" 2>&-", false},
+        LostIndexCase{"standard_error_full_output_to_standard_output",
+                      "exec \"$0\" zu-enc --index auto --keys \"$2\" 2>/dev/full", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IndexCommand, PrintsAnIndexFromZeroTo31) {

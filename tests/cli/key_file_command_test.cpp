@@ -73,6 +73,12 @@ std::string without_line(const std::string& text, const std::string& line_start)
     return result;
 }
 
+// Old Mac text: CR alone ends each line.
+std::string with_cr_line_ends(std::string text) {
+    for (char& c : text) c = c == '\n' ? '\r' : c;
+    return text;
+}
+
 class KeysCheckTest : public testing::TestWithParam<BadKeyFile> {};
 
 TEST_P(KeysCheckTest, ReportsPathLineAndReasonWithoutKeys) {
@@ -114,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadKeyFile{"unknown_name", good + "32 " + index_key_hex(0) + "\n", 35,
                    "unknown name (expected 0 to 31 or \"second\")"},
         BadKeyFile{"index_missing", without_line(good, "31 "), 33, "no entry for index 31"},
-        BadKeyFile{"second_missing", without_line(good, "second "), 33, "no entry for \"second\""}),
+        BadKeyFile{"second_missing", without_line(good, "second "), 33, "no entry for \"second\""},
+        BadKeyFile{"old_mac_line_ends", with_cr_line_ends(good), 1,
+                   "carriage return without a line feed (line ends must be LF or CRLF)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The installed command runs with the installed library, found through its
@@ -272,6 +280,102 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"group_writes", 0620, 1, "writable by group"},
                     ModeCase{"others_write", 0602, 1, "writable by others"},
                     ModeCase{"everyone_writes", 0666, 1, "writable by group and others"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The folders on the way to a key file: whoever may replace what one of them
+// holds could swap the keys as surely as by writing the file, so keys check
+// fails; a folder others may write with the sticky bit (as /tmp) only lets
+// them add files beside it, which it warns about.
+enum class Layout {
+    in_the_folder,          // FOLDER/site.keys
+    below_the_folder,       // FOLDER/sub/site.keys, sub the owner's alone
+    linked_from_the_folder  // FOLDER/site.keys, a link to a file in a private folder
+};
+
+struct FolderCase {
+    const char* name;
+    mode_t folder_mode;
+    bool folder_owned_by_nobody;
+    Layout layout;
+    int status;
+    // What keys check says of FOLDER after "the folder FOLDER "; "" for nothing.
+    const char* message;
+};
+
+void PrintTo(const FolderCase& folder_case, std::ostream* out) { *out << folder_case.name; }
+
+class KeysCheckFolderTest : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(KeysCheckFolderTest, FailsWhenOthersCouldReplaceTheFileAndWarnsWhenTheyMayAddFiles) {
+    const FolderCase& folder_case = GetParam();
+    if (folder_case.folder_owned_by_nobody && ::geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    }
+    const ScratchFolder scratch;
+    const std::string folder = scratch / "folder";
+    std::filesystem::create_directory(folder);
+    std::string path = folder + "/site.keys";
+    std::string file = path;
+    if (folder_case.layout == Layout::below_the_folder) {
+        std::filesystem::create_directory(folder + "/sub");
+        path = file = folder + "/sub/site.keys";
+    } else if (folder_case.layout == Layout::linked_from_the_folder) {
+        std::filesystem::create_directory(scratch / "private");
+        file = scratch / "private" / "site.keys";
+        std::filesystem::create_symlink("../private/site.keys", path);
+    }
+    write_file(file, test_key_file_text());
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    if (folder_case.folder_owned_by_nobody) {
+        ASSERT_EQ(::chown(folder.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), folder_case.folder_mode), 0);
+
+    const CommandResult checked = run_ri3zed({"keys", "check", path});
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(checked.status, folder_case.status) << checked.err;
+    const std::string report = path + ": 33 entries, index keys 0 to 31 and second\n";
+    EXPECT_EQ(checked.out, folder_case.status == 0 ? report : "");
+    std::string expected_err;
+    if (*folder_case.message != '\0') {
+        const bool warned = folder_case.status == 0;
+        expected_err = std::string("ri3zed: ") + (warned ? "warning: " : "") + path +
+                       ": the folder " + folder + " " + folder_case.message +
+                       (warned ? "; a key file belongs in a folder that no one else may change\n"
+                               : ", who could swap the key file; keep it in folders that no one "
+                                 "else may change\n");
+    }
+    EXPECT_EQ(checked.err, expected_err);
+    expect_no_key_text(checked.out + checked.err, test_key_texts());
+}
+
+constexpr char sticky_and_writable[] =
+    "is writable by group and others (its sticky bit keeps them from replacing the key file)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, KeysCheckFolderTest,
+    testing::Values(
+        FolderCase{"owner_only", 0700, false, Layout::in_the_folder, 0, ""},
+        FolderCase{"others_may_read", 0755, false, Layout::in_the_folder, 0, ""},
+        FolderCase{"group_writes", 0770, false, Layout::in_the_folder, 1, "is writable by group"},
+        FolderCase{"others_write", 0703, false, Layout::in_the_folder, 1, "is writable by others"},
+        FolderCase{"everyone_writes", 0777, false, Layout::in_the_folder, 1,
+                   "is writable by group and others"},
+        FolderCase{"everyone_writes_with_the_sticky_bit", 01777, false, Layout::in_the_folder, 0,
+                   sticky_and_writable},
+        FolderCase{"another_users_folder", 0755, true, Layout::in_the_folder, 1,
+                   "belongs to user nobody"},
+        FolderCase{"another_users_sticky_folder", 01777, true, Layout::in_the_folder, 1,
+                   "belongs to user nobody"},
+        FolderCase{"another_users_writable_folder", 0777, true, Layout::in_the_folder, 1,
+                   "belongs to user nobody and is writable by group and others"},
+        FolderCase{"writable_folder_further_up", 0777, false, Layout::below_the_folder, 1,
+                   "is writable by group and others"},
+        FolderCase{"sticky_folder_further_up", 01777, false, Layout::below_the_folder, 0, ""},
+        FolderCase{"link_in_a_writable_folder", 0777, false, Layout::linked_from_the_folder, 1,
+                   "is writable by group and others"},
+        FolderCase{"link_in_a_sticky_folder", 01777, false, Layout::linked_from_the_folder, 0,
+                   sticky_and_writable}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -696,7 +696,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The replaced file keeps its owner, group and mode where the user may set
 // them. Where the user may not keep the owner or the group, the new file is
 // the user's own and loses the set-user-ID or set-group-ID bit: a copy of
-// someone else's set-user-ID program must not run with the user's rights.
+// someone else's set-user-ID program must not run with the user's rights. A
+// user other than root loses them on a file of the user's own too.
 struct OwnerCase {
     const char* name;
     bool unprivileged;  // run as nobody
@@ -742,7 +743,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnerTest,
                                          OwnerCase{"another_users_file", true, 12345, 23456, 06666,
                                                    nobody, nobody_group, 0666},
                                          OwnerCase{"the_users_own_private_file", true, nobody,
-                                                   nobody_group, 0600, nobody, nobody_group, 0600}),
+                                                   nobody_group, 0600, nobody, nobody_group, 0600},
+                                         // The kernel clears the bits as the new file is
+                                         // written by a user without CAP_FSETID.
+                                         OwnerCase{"the_users_own_set_user_id_program", true,
+                                                   nobody, nobody_group, 06755, nobody,
+                                                   nobody_group, 0755}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -427,6 +427,60 @@ void key_files() {
           "keys check fails when others may write the file");
 }
 
+// The folders on the way to a key file: an account that may replace what one
+// of them holds could swap the keys, so keys check fails. (Wine keeps a
+// folder's access list as Unix mode bits only, so the rows are those whose
+// rights read the same there as on Windows: a folder that lets others only add
+// files, which keys check warns about, cannot be made under Wine.)
+void key_file_folders() {
+    const struct {
+        const char* what;
+        bool further_up;     // the key file in a folder below the one shared
+        ACCESS_MASK rights;  // Everyone's on the shared folder
+        DWORD status;
+        const char* message;  // after "the folder FOLDER "; "" for none
+    } rows[] = {
+        {"Everyone may list the folder", false, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, 0, ""},
+        {"Everyone may modify the folder", false,
+         FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE, 1,
+         "lets Everyone replace what it holds"},
+        {"Everyone has full control of it", false, FILE_ALL_ACCESS, 1,
+         "lets Everyone replace what it holds"},
+        {"Everyone has full control further up", true, FILE_ALL_ACCESS, 1,
+         "lets Everyone replace what it holds"},
+        {"Everyone may list a folder further up", true, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE, 0,
+         ""},
+    };
+    int row_number = 0;
+    for (const auto& row : rows) {
+        const std::wstring shared = make_folder(L"folder " + std::to_wstring(++row_number));
+        const std::wstring folder =
+            row.further_up ? make_folder(L"folder " + std::to_wstring(row_number) + L"\\below")
+                           : shared;
+        const std::wstring keys = folder + L"site.keys";
+        const CommandResult made = run_ri3zed({L"keys", L"new", L"-o", keys});
+        check(made.status == 0 && share_with_everyone(shared, row.rights),
+              "a key file is made and its folder shared with Everyone");
+        const CommandResult checked = run_ri3zed({L"keys", L"check", keys});
+        const std::string report = utf8(keys) + ": 33 entries, index keys 0 to 31 and second\n";
+        std::string expected_err;
+        if (*row.message != '\0') {
+            const bool warned = row.status == 0;
+            expected_err =
+                "ri3zed: " + std::string(warned ? "warning: " : "") + utf8(keys) + ": the folder " +
+                utf8(shared.substr(0, shared.size() - 1)) + " " + row.message +
+                (warned ? "; a key file belongs in a folder that no one else may change\n"
+                        : ", who could swap the key file; keep it in folders that no one else "
+                          "may change\n");
+        }
+        const bool as_expected = checked.status == row.status &&
+                                 checked.out == (row.status == 0 ? report : "") &&
+                                 checked.err == expected_err;
+        if (!as_expected) std::fprintf(stderr, "%s\n", checked.err.c_str());
+        check(as_expected, row.what);
+    }
+}
+
 // The key file the library reads by default is the one beside ri3zed.exe:
 // the library is linked into it.
 void key_file_beside_command() {
@@ -518,6 +572,7 @@ constexpr Group groups[] = {
     {"output_files", output_files},
     {"killed_run", killed_run},
     {"key_files", key_files},
+    {"key_file_folders", key_file_folders},
     {"key_file_beside_command", key_file_beside_command},
     {"file_names", file_names},
 };
