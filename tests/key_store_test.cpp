@@ -272,11 +272,11 @@ TEST(KeyStoreConcurrency, ThreadsRefusedUntilTheFileIsDeployedAllFindIt) {
 }
 
 // The lock the key file is read under, held by one thread while another
-// forks: the fork waits for it, and the child starts with it free.
+// forks: the child, in which that thread does not exist, takes it.
 TEST(KeyStoreFork, TheLoadLockIsNeverInheritedHeld) {
     std::atomic<bool> held{false};
     std::thread holder([&] {
-        ASSERT_TRUE(acquire_load_lock());
+        acquire_load_lock();
         held = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         release_load_lock();
@@ -285,7 +285,7 @@ TEST(KeyStoreFork, TheLoadLockIsNeverInheritedHeld) {
     const pid_t child = fork();
     if (child == 0) {
         alarm(10);
-        if (!acquire_load_lock()) _exit(1);
+        acquire_load_lock();
         release_load_lock();
         _exit(0);
     }

@@ -36,20 +36,13 @@ bool too_soon_to_look() noexcept {
     return steady_milliseconds() < next_look.load(std::memory_order_relaxed);
 }
 
-// Holds the load lock for the scope that declares it, when it could be taken.
+// Holds the load lock for the scope that declares it.
 class LoadLockGuard {
 public:
-    LoadLockGuard() noexcept : held_(acquire_load_lock()) {}
-    ~LoadLockGuard() {
-        if (held_) release_load_lock();
-    }
+    LoadLockGuard() noexcept { acquire_load_lock(); }
+    ~LoadLockGuard() { release_load_lock(); }
     LoadLockGuard(const LoadLockGuard&) = delete;
     LoadLockGuard& operator=(const LoadLockGuard&) = delete;
-
-    bool held() const noexcept { return held_; }
-
-private:
-    bool held_;
 };
 
 // Reads, parses and prepares the keys; true when keys is complete.
@@ -83,7 +76,6 @@ const TripleDesKeys* triple_des_keys() noexcept {
     // so any number of threads make them side by side.
     if (too_soon_to_look()) return nullptr;
     const LoadLockGuard guard;
-    if (!guard.held()) return nullptr;
     // A thread that waited here while another looked takes that look's
     // result: the keys, or a refusal until the next look is due.
     if (!keys_ready.load(std::memory_order_relaxed) && !too_soon_to_look()) {

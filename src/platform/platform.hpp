@@ -40,14 +40,10 @@ void wipe(T& object) noexcept {
 // constant-initialised in the platform file, so it needs no set-up at load
 // time and no heap. Not recursive.
 //
-// A process forked while another thread holds it must not inherit a lock
-// that no thread of the child will ever release. On POSIX the first acquire
-// registers fork handlers (pthread_atfork) that take the lock before fork()
-// and release it on both sides afterwards, so the child starts with the lock
-// free and the key store in a state some thread finished writing. False when
-// the lock cannot be taken so (the handlers could not be registered): the
-// caller then reads nothing and refuses, rather than risk a child that hangs.
-[[nodiscard]] bool acquire_load_lock() noexcept;
+// Safe across fork(): a child forked while a thread of its parent holds the
+// lock does not wait for that thread, which does not exist in the child; one
+// thread of the child takes the lock over instead. (Windows has no fork.)
+void acquire_load_lock() noexcept;
 void release_load_lock() noexcept;
 
 // ---------------------------------------------------------------------------

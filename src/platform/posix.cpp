@@ -3,12 +3,13 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
+#include <sched.h>
 #include <string.h>  // explicit_bzero, memset_s
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -46,36 +47,55 @@ void wipe(void* data, std::size_t size) noexcept {
 // The load lock
 
 namespace {
-// The static initialisers make a default mutex and a once-control without a
-// call, so nothing runs at load time.
-constinit pthread_mutex_t load_lock = PTHREAD_MUTEX_INITIALIZER;
-constinit pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
-constinit bool fork_handlers_registered = false;
 
-// Around fork(): the forking thread takes the lock first, so that no other
-// thread is inside a key file read at the moment of the fork, and both
-// processes release it afterwards. The child may unlock it: its one thread
-// is the one that locked it. (glibc drops these handlers when the library is
-// unloaded.)
-void lock_before_fork() noexcept { pthread_mutex_lock(&load_lock); }
-void unlock_after_fork() noexcept { pthread_mutex_unlock(&load_lock); }
+// The lock is a word holding the process ID of the process one of whose
+// threads holds it, 0 when it is free, rather than a mutex: a child forked
+// while a thread of its parent holds a mutex inherits it held by a thread
+// that does not exist in the child, and waits for it for ever. Fork handlers
+// (pthread_atfork) cannot close that gap: they would be registered at the
+// first call, and glibc lets a registration slip in between the prepare
+// handlers it runs and the fork itself. With the holder's process in the
+// word, a child sees that the holder is none of its own threads and takes
+// the lock over; whatever the holder left half-written, the child's own read
+// writes again from the start. Constant-initialised: nothing runs at load.
+constinit std::atomic<pid_t> load_lock_holder{0};
 
-void register_fork_handlers() noexcept {
-    fork_handlers_registered =
-        pthread_atfork(lock_before_fork, unlock_after_fork, unlock_after_fork) == 0;
+// Waiting is rare (another thread is reading the key file, for some hundreds
+// of microseconds), so it yields at first and then sleeps in short steps
+// rather than keep a core busy behind a slow disk.
+void wait_for_the_holder(int attempt) noexcept {
+    if (attempt < 64) {
+        sched_yield();
+        return;
+    }
+    struct timespec pause {
+        0, 100 * 1000
+    };
+    nanosleep(&pause, nullptr);
 }
+
 }  // namespace
 
-bool acquire_load_lock() noexcept {
-    // The handlers are in place before the lock is first taken, so there is
-    // no moment at which a fork could copy a held lock without them.
-    pthread_once(&fork_handlers_once, register_fork_handlers);
-    if (!fork_handlers_registered) return false;
-    pthread_mutex_lock(&load_lock);
-    return true;
+void acquire_load_lock() noexcept {
+    const pid_t self = getpid();
+    for (int attempt = 0;; ++attempt) {
+        pid_t holder = 0;
+        if (load_lock_holder.compare_exchange_weak(holder, self, std::memory_order_acquire,
+                                                   std::memory_order_relaxed)) {
+            return;
+        }
+        // Held in the process this one was forked from: no thread here will
+        // ever release it. One thread of this process takes it over.
+        if (holder != 0 && holder != self &&
+            load_lock_holder.compare_exchange_strong(holder, self, std::memory_order_acquire,
+                                                     std::memory_order_relaxed)) {
+            return;
+        }
+        wait_for_the_holder(attempt);
+    }
 }
 
-void release_load_lock() noexcept { pthread_mutex_unlock(&load_lock); }
+void release_load_lock() noexcept { load_lock_holder.store(0, std::memory_order_release); }
 
 // ---------------------------------------------------------------------------
 // Paths

@@ -30,11 +30,7 @@ void wipe(void* data, std::size_t size) noexcept { SecureZeroMemory(data, size);
 // ---------------------------------------------------------------------------
 // The load lock
 
-// Windows has no fork(), so the lock needs nothing around it.
-bool acquire_load_lock() noexcept {
-    AcquireSRWLockExclusive(&load_lock);
-    return true;
-}
+void acquire_load_lock() noexcept { AcquireSRWLockExclusive(&load_lock); }
 void release_load_lock() noexcept { ReleaseSRWLockExclusive(&load_lock); }
 
 // ---------------------------------------------------------------------------
