@@ -23,9 +23,18 @@
  * Every function may be called from any number of threads at once; there is
  * no initialisation or shutdown call.
  *
- * Resources: no heap memory. A call uses at most about 11.5 KiB of the
- * calling thread's stack (a call of many blocks on the AVX2 engine; about
- * 7 KiB with SSE2, 5 KiB without either, under 1 KiB for short calls).
+ * Resources: no heap memory. The calling thread's stack, at most: a call
+ * that runs on the bitsliced DES (see Timing) takes, by the instruction set
+ * of the bitsliced engine the processor runs (the widest it has),
+ *                            AVX2       SSE2       neither
+ *   i386 (32-bit x86)        11.5 KiB   7.2 KiB    6.4 KiB
+ *   x86-64                   11.1 KiB   7.0 KiB    5.0 KiB
+ *   x86-64, Windows DLL      11.4 KiB   7.3 KiB    5.3 KiB
+ * and the 32-bit Windows DLLs no more than i386. Any other call takes under
+ * 1 KiB, and so does the first ZuEnc/ZuDec, which reads the key file,
+ * except on i386: up to 1.1 KiB. (GCC 12 release builds.) Where the dynamic
+ * loader binds an import at its first call (lazy binding), that first call
+ * also takes the loader's own stack: up to about 3 KiB on x86-64.
  *
  * Timing: a call of 41 blocks or more for DesEnc/DesDec (from 321 bytes),
  * 30 or more for ZuEnc/ZuDec (from 233 bytes), runs on a bitsliced DES that

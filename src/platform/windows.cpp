@@ -151,6 +151,10 @@ FileRead read_bounded_file(const PathChar* path, FileKinds kinds, char* buffer,
 // ---------------------------------------------------------------------------
 // The clock
 
+// time_t is 64-bit in every build, 32-bit Windows included: there MinGW-w64's
+// own default is the 32-bit _time32, which fails from 2038, and the build
+// asks for the 64-bit one (cmake/Ri3zed64BitTypes.cmake), so time() here is
+// msvcrt's _time64. scripts/check-windows checks the DLL's import of it.
 std::uint64_t calendar_seconds() noexcept { return static_cast<std::uint64_t>(std::time(nullptr)); }
 
 std::uint64_t steady_milliseconds() noexcept { return GetTickCount64(); }
