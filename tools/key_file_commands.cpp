@@ -12,10 +12,10 @@
 
 #include "failure.hpp"
 #include "hex_text.hpp"
-#include "key_file_system.hpp"
 #include "keys/key_file.hpp"
+#include "platform/key_file_system.hpp"
 #include "platform/platform.hpp"
-#include "system_text.hpp"
+#include "platform/system_text.hpp"
 
 namespace ri3zed::cli {
 namespace {

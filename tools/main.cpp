@@ -15,11 +15,11 @@
 #include "command_line.hpp"
 #include "des_key.hpp"
 #include "failure.hpp"
-#include "input_file.hpp"
 #include "key_file_commands.hpp"
-#include "output_file.hpp"
+#include "platform/input_file.hpp"
+#include "platform/output_file.hpp"
 #include "platform/platform.hpp"
-#include "standard_streams.hpp"
+#include "platform/standard_streams.hpp"
 #include "stream_transform.hpp"
 
 namespace ri3zed::cli {

@@ -7,10 +7,10 @@
 
 #include "failure.hpp"
 #include "hex_text.hpp"
-#include "input_file.hpp"
-#include "output_file.hpp"
+#include "platform/input_file.hpp"
+#include "platform/output_file.hpp"
 #include "platform/platform.hpp"
-#include "standard_streams.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace ri3zed::cli {
 namespace {

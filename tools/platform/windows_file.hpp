@@ -1,7 +1,7 @@
 #pragma once
 
 // What the command's Windows files share: an owned handle, and which file a
-// handle is open on. Included by the *_windows.cpp files only.
+// handle is open on. Included by the Windows files in platform/ only.
 
 #include <windows.h>
 

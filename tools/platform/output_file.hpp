@@ -9,7 +9,7 @@
 namespace ri3zed::cli {
 
 // The command's output: standard output for none or "-", or what -o names.
-// One file per platform (output_file_posix.cpp, output_file_windows.cpp);
+// One file per platform (platform/posix.cpp, platform/windows.cpp);
 // each says how it does what follows.
 //
 // A file named by -o is replaced by a new file that is put in place only when
