@@ -1,8 +1,13 @@
 #include "failure.hpp"
 
 #include "keys/key_file.hpp"
+#include "platform/system.hpp"
 
 namespace ri3zed::cli {
+
+void fail_system(const std::string& name, const char* what, int error_number) {
+    fail(name + ": " + what + ": " + system_error_text(error_number));
+}
 
 bool looks_like_key(std::string_view value) noexcept {
     int run = 0;

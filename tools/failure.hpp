@@ -35,8 +35,7 @@ private:
 
 // A message about a failed system call on name (a path as shown()
 // returns it): "NAME: what: REASON", REASON being the system's own words for
-// error_number: errno's on POSIX (failure_posix.cpp), GetLastError()'s on
-// Windows (failure_windows.cpp).
+// error_number: errno's on POSIX, GetLastError()'s on Windows.
 [[noreturn]] void fail_system(const std::string& name, const char* what, int error_number);
 
 // The one rule for what a message may show of a value the user typed or set

@@ -2,7 +2,7 @@
 // key-file tooling, for the people who deploy the library. Every transform
 // goes through the library's exported functions: those of the shared library
 // on POSIX, those linked into ri3zed.exe on Windows. main() itself is in
-// main_posix.cpp and main_windows.cpp.
+// the platform files (platform/posix.cpp, platform/windows.cpp).
 
 #include <Ri3zed.h>
 
@@ -16,10 +16,8 @@
 #include "des_key.hpp"
 #include "failure.hpp"
 #include "key_file_commands.hpp"
-#include "platform/input_file.hpp"
-#include "platform/output_file.hpp"
 #include "platform/platform.hpp"
-#include "platform/standard_streams.hpp"
+#include "platform/system.hpp"
 #include "stream_transform.hpp"
 
 namespace ri3zed::cli {
@@ -30,10 +28,25 @@ using DesFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigne
 using ZuFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigned char*,
                                     std::int32_t);
 
+// Whether an -i or -o path stands for standard input or output.
+bool names_standard_stream(const std::string& path) { return path.empty() || path == "-"; }
+
+// Throw Failure (runtime) when standard input or output was closed at start:
+// called before anything is read from it or computed for it. hint ends the
+// message ("" or, for example, "; give the input with -i").
+void require_standard_input(const char* hint) {
+    if (standard_stream_was_closed(0)) fail(std::string("standard input is closed") + hint);
+}
+
+void require_standard_output(const char* hint) {
+    if (standard_stream_was_closed(1)) fail(std::string("standard output is closed") + hint);
+}
+
 void run_transform(const Invocation& invocation, const ChunkTransform& transform) {
-    if (invocation.output.empty() || invocation.output == "-") {
+    if (names_standard_stream(invocation.output)) {
         require_standard_output("; give the output file with -o");
     }
+    if (names_standard_stream(invocation.input)) require_standard_input("; give the input with -i");
     InputFile input(invocation.input);
     OutputFile output(invocation.output);
     // Written straight into the file being read (`-i X >> X`), the output
@@ -54,8 +67,7 @@ void run_des(const Invocation& invocation, DesFunction function) {
     if (invocation.key_text != nullptr) {
         key_from_argument(invocation.key_text, key);
     } else {
-        const bool data_from_standard_input = invocation.input.empty() || invocation.input == "-";
-        if (data_from_standard_input && is_standard_input(invocation.key_file)) {
+        if (names_standard_stream(invocation.input) && is_standard_input(invocation.key_file)) {
             fail_usage("--key-file reads standard input here, so the data must come with -i");
         }
         key_from_file(invocation.key_file, key);

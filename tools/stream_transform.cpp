@@ -7,10 +7,8 @@
 
 #include "failure.hpp"
 #include "hex_text.hpp"
-#include "platform/input_file.hpp"
-#include "platform/output_file.hpp"
 #include "platform/platform.hpp"
-#include "platform/standard_streams.hpp"
+#include "platform/system.hpp"
 
 namespace ri3zed::cli {
 namespace {

@@ -1,4 +1,159 @@
-// The output on POSIX.
+// The command's platform seam on Linux and the other POSIX systems.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "command_line.hpp"
+#include "failure.hpp"
+#include "platform/system.hpp"
+#include "platform/temporary_name.hpp"
+
+namespace ri3zed::cli {
+
+// ---------------------------------------------------------------------------
+// Text: the bytes as they are
+
+SystemText system_text(std::string_view text) { return SystemText(text); }
+
+std::string utf8_text(std::basic_string_view<PathChar> text) { return std::string(text); }
+
+std::string system_error_text(int error_number) { return std::strerror(error_number); }
+
+// ---------------------------------------------------------------------------
+// The standard streams
+
+namespace {
+
+bool was_closed[3] = {};
+
+}  // namespace
+
+void secure_standard_streams() noexcept {
+    for (int descriptor = 0; descriptor < 3; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        was_closed[descriptor] = true;
+        // open() takes the lowest free number, which is this one: the ones
+        // below it are open by now.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened != descriptor) {
+            // Without /dev/null nothing can stand in; stopping is safer than
+            // running with a hole at 0, 1 or 2.
+            ::_exit(static_cast<int>(ExitStatus::failure));
+        }
+    }
+}
+
+bool standard_stream_was_closed(int stream) noexcept {
+    return stream >= 0 && stream < 3 && was_closed[stream];
+}
+
+void print_text(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+bool standard_error_is_terminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
+
+const char clear_terminal_line[] = "\r\033[K";
+
+// ---------------------------------------------------------------------------
+// The environment and random bytes
+
+bool set_environment_variable(const char* name, const std::string& value) {
+    return ::setenv(name, value.c_str(), 1) == 0;
+}
+
+bool system_random_bytes(unsigned char* bytes, std::size_t size) noexcept {
+    // Early in a boot the kernel may have no bytes to give yet; a temporary
+    // name is no reason to wait for them.
+    return ::getrandom(bytes, size, GRND_NONBLOCK) == static_cast<ssize_t>(size);
+}
+
+// ---------------------------------------------------------------------------
+// Which file an open file is
+
+namespace {
+
+FileIdentity identity_of(int descriptor) noexcept {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return {};
+    return {S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_dev),
+            static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The input
+
+struct InputFile::System {
+    int descriptor = STDIN_FILENO;
+    bool owned = false;
+};
+
+InputFile::InputFile(const std::string& path) : system_(std::make_unique<System>()) {
+    if (path.empty() || path == "-") {
+        name_ = "standard input";
+    } else {
+        name_ = shown(path, "the -i path");
+        system_->descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (system_->descriptor < 0) fail_system(name_, "cannot open input", errno);
+        system_->owned = true;
+    }
+    struct stat status {};
+    if (::fstat(system_->descriptor, &status) == 0) {
+        if (S_ISDIR(status.st_mode)) {
+            close();
+            fail(name_ + ": input is a directory");
+        }
+        if (S_ISREG(status.st_mode))
+            regular_file_size_ = static_cast<std::uint64_t>(status.st_size);
+    }
+}
+
+InputFile::~InputFile() { close(); }
+
+std::size_t InputFile::read(void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(system_->descriptor, data, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) fail_system(name_, "cannot read input", errno);
+    }
+}
+
+void InputFile::close() noexcept {
+    if (!system_->owned) return;
+    ::close(system_->descriptor);
+    system_->owned = false;
+    system_->descriptor = -1;
+}
+
+FileIdentity InputFile::identity() const noexcept { return identity_of(system_->descriptor); }
+
+bool is_standard_input(const std::string& path) noexcept {
+    struct stat named {};
+    struct stat input {};
+    return ::stat(path.c_str(), &named) == 0 &&
+           (S_ISFIFO(named.st_mode) || S_ISREG(named.st_mode)) &&
+           ::fstat(STDIN_FILENO, &input) == 0 && named.st_dev == input.st_dev &&
+           named.st_ino == input.st_ino;
+}
+
+// ---------------------------------------------------------------------------
+// The output
 //
 // Until commit() the new file has no name (O_TMPFILE), so nothing is left
 // behind whatever stops the command. commit() links it under a hidden
@@ -25,27 +180,6 @@
 // which is open only for reading, is a file to replace like any other, so
 // "-i X -o X" and "-o X < X" are safe.
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <string_view>
-#include <utility>
-
-#include "failure.hpp"
-#include "output_file.hpp"
-#include "standard_streams.hpp"
-
-namespace ri3zed::cli {
 namespace {
 
 // The kernel's own bound on symbolic links followed in one lookup.
@@ -216,48 +350,13 @@ std::string file_behind_links(const std::string& path, const std::string& name) 
     fail_system(name, "cannot open output", ELOOP);
 }
 
-// Random bytes for temporary names. Where the kernel has none to give yet,
-// names still differ from one attempt and process to the next; the exclusive
-// create or link decides in any case.
-void fill_random(unsigned char* bytes, std::size_t size) {
-    if (::getrandom(bytes, size, GRND_NONBLOCK) == static_cast<ssize_t>(size)) return;
-    static std::uint64_t state = 0;
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    state += (static_cast<std::uint64_t>(::getpid()) << 32) ^
-             static_cast<std::uint64_t>(now.tv_nsec) ^ 0x9e3779b97f4a7c15u;
-    for (std::size_t i = 0; i < size; ++i) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        bytes[i] = static_cast<unsigned char>(state >> 56);
-    }
-}
-
-// ".NAME.XXXXXX" with six random letters or digits, NAME shortened (at the
-// start of a UTF-8 sequence) so that the whole fits in the longest file name.
-std::string temporary_name(const std::string& file_name) {
-    static constexpr char letters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr std::size_t random_length = 6;
-    std::size_t kept = std::min(file_name.size(), std::size_t{NAME_MAX} - random_length - 2);
-    while (kept > 0 && kept < file_name.size() &&
-           (static_cast<unsigned char>(file_name[kept]) & 0xc0) == 0x80) {
-        --kept;
-    }
-    std::string name(1, '.');
-    name.append(file_name, 0, kept).push_back('.');
-    unsigned char random[random_length];
-    fill_random(random, sizeof random);
-    for (const unsigned char byte : random) name += letters[byte % (sizeof letters - 1)];
-    return name;
-}
-
 // Calls make(name) with fresh temporary names for file_name until one is
 // not taken, and keeps that one in name. Returns 0, or the error that make
 // failed with otherwise than for a taken name.
 template <typename Make>
 int with_fresh_name(const std::string& file_name, std::string& name, Make make) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string fresh = temporary_name(file_name);
+        std::string fresh = temporary_name(file_name, NAME_MAX);
         if (make(fresh.c_str())) {
             name = std::move(fresh);
             return 0;
@@ -341,12 +440,7 @@ void OutputFile::commit() { system_->commit(); }
 
 bool OutputFile::writes_directly() const noexcept { return system_->folder_ < 0; }
 
-FileIdentity OutputFile::identity() const noexcept {
-    struct stat status {};
-    if (::fstat(system_->descriptor_, &status) != 0) return {};
-    return {S_ISREG(status.st_mode), static_cast<std::uint64_t>(status.st_dev),
-            static_cast<std::uint64_t>(status.st_ino)};
-}
+FileIdentity OutputFile::identity() const noexcept { return identity_of(system_->descriptor_); }
 
 void OutputFile::System::open(const std::string& path) {
     const int named = descriptor_named_by(path);
@@ -511,4 +605,78 @@ void OutputFile::System::release() noexcept {
     folder_ = -1;
 }
 
+// ---------------------------------------------------------------------------
+// Key files
+
+namespace {
+
+// "group", "others" or "group and others", for the permission messages.
+std::string group_and_others(bool group, bool others) {
+    if (!group && !others) return {};
+    if (group && others) return "group and others";
+    return group ? "group" : "others";
+}
+
+}  // namespace
+
+const void* address_in_library() noexcept { return ::dlsym(RTLD_DEFAULT, "DesEnc"); }
+
+std::string with_resolved_folder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return path;
+    char* folder = ::realpath(path.substr(0, slash + 1).c_str(), nullptr);
+    if (folder == nullptr) return path;
+    std::string resolved = std::string(folder) + path.substr(slash);
+    std::free(folder);
+    return resolved;
+}
+
+KeyFileSharing key_file_sharing(const std::string& path, const std::string& name) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) fail_system(name, "cannot read its mode", errno);
+    const mode_t mode = status.st_mode;
+    return {group_and_others((mode & S_IRGRP) != 0, (mode & S_IROTH) != 0),
+            group_and_others((mode & S_IWGRP) != 0, (mode & S_IWOTH) != 0)};
+}
+
+std::string owner_only_remedy(const std::string&) { return "chmod 600"; }
+
+void write_owner_only_file(const std::string& path, const std::string& name, const char* text,
+                           std::size_t length) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        if (errno == EEXIST) fail(name + ": already exists; a key file is never overwritten");
+        fail_system(name, "cannot create key file", errno);
+    }
+    // The umask can only take bits away; set exactly 0600 whatever it is.
+    bool written = ::fchmod(descriptor, 0600) == 0;
+    int error_number = written ? 0 : errno;
+    for (std::size_t done = 0; written && done < length;) {
+        const ssize_t put = ::write(descriptor, text + done, length - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) {
+            written = false;
+            error_number = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    if (written && ::fsync(descriptor) != 0) {
+        written = false;
+        error_number = errno;
+    }
+    if (::close(descriptor) != 0 && written) {
+        written = false;
+        error_number = errno;
+    }
+    if (!written) {
+        ::unlink(path.c_str());
+        fail_system(name, "cannot write key file", error_number);
+    }
+}
+
 }  // namespace ri3zed::cli
+
+// The arguments are the process's own, so --key's digits are wiped where
+// other users of the machine read them (/proc/PID/cmdline, ps).
+int main(int argc, char** argv) { return ri3zed::cli::run_command(argc, argv); }

@@ -1,4 +1,270 @@
-// The output on Windows.
+// The command's platform seam on Windows.
+
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
+#include <windows.h>
+
+// After windows.h, which defines what it needs: the C library's copies of
+// the command line, _acmdln and _wcmdln.
+#include <corecrt_startup.h>
+
+#include <Ri3zed.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "command_line.hpp"
+#include "failure.hpp"
+#include "platform/system.hpp"
+#include "platform/temporary_name.hpp"
+
+namespace ri3zed::cli {
+
+// ---------------------------------------------------------------------------
+// Handles and the memory the system allocates
+
+namespace {
+
+// A handle closed when it goes out of scope.
+class OwnedHandle {
+public:
+    OwnedHandle() = default;
+    explicit OwnedHandle(HANDLE handle) noexcept : handle_(handle) {}
+    ~OwnedHandle() { reset(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+
+    HANDLE get() const noexcept { return handle_; }
+    HANDLE release() noexcept {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+    explicit operator bool() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+    void reset() noexcept {
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// Read, write and delete sharing, as a POSIX open has: an editor or the
+// command's own input holding a file open does not keep it from being read,
+// checked or replaced.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+FileIdentity identity_of(HANDLE handle) noexcept {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        GetFileType(handle) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return {};
+    }
+    return {true, information.dwVolumeSerialNumber,
+            (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+}
+
+// Memory that the security functions allocate.
+struct LocalMemory {
+    void* memory = nullptr;
+    LocalMemory() = default;
+    LocalMemory(const LocalMemory&) = delete;
+    LocalMemory& operator=(const LocalMemory&) = delete;
+    ~LocalMemory() {
+        if (memory != nullptr) LocalFree(memory);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Text: UTF-16
+
+// Text the conversion cannot represent (invalid UTF-8, a lone surrogate)
+// becomes U+FFFD rather than failing: a name that cannot be converted cannot
+// name a file either, and the system says so when it is opened.
+SystemText system_text(std::string_view text) {
+    if (text.empty() || text.size() > INT_MAX) return {};
+    const int size = static_cast<int>(text.size());
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (needed <= 0) return {};
+    SystemText wide(static_cast<std::size_t>(needed), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), needed);
+    return wide;
+}
+
+std::string utf8_text(std::basic_string_view<PathChar> text) {
+    if (text.empty() || text.size() > INT_MAX) return {};
+    const int size = static_cast<int>(text.size());
+    const int needed =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    if (needed <= 0) return {};
+    std::string narrow(static_cast<std::size_t>(needed), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), needed, nullptr, nullptr);
+    return narrow;
+}
+
+// FormatMessageW's text, without the full stop and line end that Windows
+// puts after it.
+std::string system_error_text(int error_number) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error_number), 0, reinterpret_cast<wchar_t*>(&text), 0,
+        nullptr);
+    std::string message;
+    if (length > 0 && text != nullptr) message = utf8_text(std::wstring_view(text, length));
+    if (text != nullptr) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    if (message.empty()) message = "system error " + std::to_string(error_number);
+    return message;
+}
+
+// ---------------------------------------------------------------------------
+// The standard streams
+
+namespace {
+
+constexpr DWORD standard_handles[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+
+bool was_closed[3] = {};
+
+bool is_console(HANDLE handle) noexcept {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
+void secure_standard_streams() noexcept {
+    for (int stream = 0; stream < 3; ++stream) {
+        const HANDLE handle = GetStdHandle(standard_handles[stream]);
+        was_closed[stream] = handle == nullptr || handle == INVALID_HANDLE_VALUE;
+    }
+    // The transforms read and write through the handles themselves; the C
+    // library's streams carry the reports and messages, which then end in
+    // "\n" as they do on POSIX (a console starts a new line at it too).
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+bool standard_stream_was_closed(int stream) noexcept {
+    return stream >= 0 && stream < 3 && was_closed[stream];
+}
+
+void print_text(std::FILE* stream, std::string_view text) {
+    const HANDLE handle = stream == stdout   ? GetStdHandle(STD_OUTPUT_HANDLE)
+                          : stream == stderr ? GetStdHandle(STD_ERROR_HANDLE)
+                                             : nullptr;
+    if (!is_console(handle) || text.size() > INT_MAX) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    // What the stream holds goes first, so that the order stays as written.
+    std::fflush(stream);
+    const SystemText wide = system_text(text);
+    DWORD written = 0;
+    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+bool standard_error_is_terminal() noexcept { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
+
+// A console may not understand terminal escapes (only Windows 10's does, and
+// only when asked), so the line is cleared with spaces: wider than any
+// progress line.
+const char clear_terminal_line[] = "\r                                        \r";
+
+// ---------------------------------------------------------------------------
+// The environment and random bytes
+
+bool set_environment_variable(const char* name, const std::string& value) {
+    return SetEnvironmentVariableW(system_text(name).c_str(), system_text(value).c_str()) != 0;
+}
+
+bool system_random_bytes(unsigned char* bytes, std::size_t size) noexcept {
+    return RAND_bytes(bytes, static_cast<int>(size)) == 1;
+}
+
+// ---------------------------------------------------------------------------
+// The input
+
+struct InputFile::System {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool owned = false;
+};
+
+InputFile::InputFile(const std::string& path) : system_(std::make_unique<System>()) {
+    if (path.empty() || path == "-") {
+        name_ = "standard input";
+        system_->handle = GetStdHandle(STD_INPUT_HANDLE);
+    } else {
+        name_ = shown(path, "the -i path");
+        const SystemText wide_path = system_text(path);
+        system_->handle = CreateFileW(wide_path.c_str(), GENERIC_READ, share_all, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (system_->handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            // A folder cannot be opened as a file: that reads as access denied.
+            const DWORD attributes = GetFileAttributesW(wide_path.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                fail(name_ + ": input is a directory");
+            }
+            fail_system(name_, "cannot open input", static_cast<int>(error));
+        }
+        system_->owned = true;
+    }
+    LARGE_INTEGER size{};
+    if (GetFileType(system_->handle) == FILE_TYPE_DISK && GetFileSizeEx(system_->handle, &size)) {
+        regular_file_size_ = static_cast<std::uint64_t>(size.QuadPart);
+    }
+}
+
+InputFile::~InputFile() { close(); }
+
+std::size_t InputFile::read(void* data, std::size_t size) {
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+    if (ReadFile(system_->handle, data, wanted, &got, nullptr)) return got;
+    const DWORD error = GetLastError();
+    // The end of a pipe reads as an error once its writer has closed it.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    fail_system(name_, "cannot read input", static_cast<int>(error));
+}
+
+void InputFile::close() noexcept {
+    if (!system_->owned) return;
+    CloseHandle(system_->handle);
+    system_->owned = false;
+    system_->handle = INVALID_HANDLE_VALUE;
+}
+
+FileIdentity InputFile::identity() const noexcept { return identity_of(system_->handle); }
+
+bool is_standard_input(const std::string& path) noexcept {
+    const OwnedHandle named(
+        CreateFileW(system_text(path).c_str(), 0, share_all, nullptr, OPEN_EXISTING, 0, nullptr));
+    return named &&
+           same_regular_file(identity_of(named.get()), identity_of(GetStdHandle(STD_INPUT_HANDLE)));
+}
+
+// ---------------------------------------------------------------------------
+// The output
 //
 // The new file is made beside the destination under a temporary name,
 // ".NAME.XXXXXX", and marked for deletion as soon as it exists: until
@@ -17,21 +283,6 @@
 // the shell's > refuses it. Through a symbolic link or junction the file it
 // leads to is replaced; a link that leads nowhere is itself replaced.
 
-#include <aclapi.h>
-#include <windows.h>
-
-#include <openssl/rand.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <string>
-
-#include "failure.hpp"
-#include "output_file.hpp"
-#include "system_text.hpp"
-#include "windows_file.hpp"
-
-namespace ri3zed::cli {
 namespace {
 
 // Taken by the steps that must not be cut short; the control handler takes
@@ -69,40 +320,6 @@ std::size_t file_name_start(const std::wstring& path) {
     return separator == std::wstring::npos ? 0 : separator + 1;
 }
 
-// Random bytes for temporary names. Should the generator fail, names still
-// differ from one attempt and process to the next; the exclusive create
-// decides in any case.
-void fill_random(unsigned char* bytes, std::size_t size) {
-    if (RAND_bytes(bytes, static_cast<int>(size)) == 1) return;
-    static std::uint64_t state = 0;
-    state += (std::uint64_t{GetCurrentProcessId()} << 32) ^ GetTickCount64() ^ 0x9e3779b97f4a7c15u;
-    for (std::size_t i = 0; i < size; ++i) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        bytes[i] = static_cast<unsigned char>(state >> 56);
-    }
-}
-
-// ".NAME.XXXXXX" with six random letters or digits, NAME shortened (never
-// between the halves of a surrogate pair) so that the whole fits in the
-// longest file name, 255 UTF-16 units.
-std::wstring temporary_name(const std::wstring& file_name) {
-    static constexpr wchar_t letters[] =
-        L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr std::size_t random_length = 6;
-    std::size_t kept = std::min<std::size_t>(file_name.size(), 255 - random_length - 2);
-    while (kept > 0 && kept < file_name.size() && file_name[kept] >= 0xdc00 &&
-           file_name[kept] <= 0xdfff) {
-        --kept;
-    }
-    std::wstring name(1, L'.');
-    name.append(file_name, 0, kept).push_back(L'.');
-    unsigned char random[random_length];
-    fill_random(random, sizeof random);
-    for (const unsigned char byte : random)
-        name += letters[byte % (sizeof letters / sizeof *letters - 1)];
-    return name;
-}
-
 // The path of the file that file is open on, symbolic links and junctions
 // resolved; path itself when the system cannot tell.
 std::wstring final_path(HANDLE file, const std::wstring& path) {
@@ -123,16 +340,10 @@ std::wstring final_path(HANDLE file, const std::wstring& path) {
 
 // The old file's access list and the attributes the replacement keeps.
 struct KeptPermissions {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;  // owns dacl
+    LocalMemory descriptor;  // holds dacl
     PACL dacl = nullptr;
     bool protected_dacl = false;
     DWORD attributes = 0;
-    KeptPermissions() = default;
-    KeptPermissions(const KeptPermissions&) = delete;
-    KeptPermissions& operator=(const KeptPermissions&) = delete;
-    ~KeptPermissions() {
-        if (descriptor != nullptr) LocalFree(descriptor);
-    }
 };
 
 constexpr DWORD kept_attributes =
@@ -243,15 +454,17 @@ void OutputFile::System::read_permissions(const std::wstring& path, KeptPermissi
                                       nullptr, OPEN_EXISTING, 0, nullptr));
     if (!old)
         fail_system(name, "cannot read the output's permissions", static_cast<int>(GetLastError()));
-    const DWORD error = GetSecurityInfo(old.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                        nullptr, nullptr, &kept.dacl, nullptr, &kept.descriptor);
+    const DWORD error =
+        GetSecurityInfo(old.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &kept.dacl, nullptr, &kept.descriptor.memory);
     if (error != ERROR_SUCCESS) {
         fail_system(name, "cannot read the output's permissions", static_cast<int>(error));
     }
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    kept.protected_dacl = GetSecurityDescriptorControl(kept.descriptor, &control, &revision) &&
-                          (control & SE_DACL_PROTECTED) != 0;
+    kept.protected_dacl =
+        GetSecurityDescriptorControl(kept.descriptor.memory, &control, &revision) &&
+        (control & SE_DACL_PROTECTED) != 0;
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(old.get(), &information)) {
         kept.attributes = information.dwFileAttributes & kept_attributes;
@@ -270,7 +483,7 @@ void OutputFile::System::create_replacement(const std::wstring& path, bool exist
     const CommitSteps steps;
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
-        temporary = folder + temporary_name(file_name);
+        temporary = folder + temporary_name(file_name, 255);
         file = CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, share_all,
                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | kept.attributes, nullptr);
         error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
@@ -352,4 +565,241 @@ void OutputFile::System::release() noexcept {
     temporary.clear();
 }
 
+// ---------------------------------------------------------------------------
+// Key files
+//
+// The library is linked into ri3zed.exe, so the key file beside the library
+// is the one beside ri3zed.exe. Sharing is read from the file's access list,
+// and a new key file is made with an access list of its own.
+
+namespace {
+
+// Accounts whose access to a file says nothing about its sharing: its owner
+// through OWNER RIGHTS, and the system and the administrators, who may take
+// any file over anyway, as root may on POSIX.
+bool is_owner_or_system(PSID sid, PSID owner) {
+    if (owner != nullptr && EqualSid(sid, owner)) return true;
+    for (const WELL_KNOWN_SID_TYPE type :
+         {WinLocalSystemSid, WinBuiltinAdministratorsSid, WinCreatorOwnerRightsSid}) {
+        alignas(SID) unsigned char known[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof known;
+        if (CreateWellKnownSid(type, nullptr, known, &size) && EqualSid(sid, known)) return true;
+    }
+    return false;
+}
+
+// "DOMAIN\Name", "Name", or the SID's text for an account the system cannot
+// name.
+std::string account_name(PSID sid) {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD name_size = 256;
+    DWORD domain_size = 256;
+    SID_NAME_USE use{};
+    if (LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
+        const std::string account = utf8_text(name);
+        return domain_size == 0 || domain[0] == L'\0' ? account
+                                                      : utf8_text(domain) + "\\" + account;
+    }
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(sid, &text)) return "an unknown account";
+    const std::string account = utf8_text(text);
+    LocalFree(text);
+    return account;
+}
+
+// The accounts, each once, as "A, B, C".
+class AccountList {
+public:
+    void add(const std::string& account) {
+        for (const std::string& listed : accounts_) {
+            if (listed == account) return;
+        }
+        accounts_.push_back(account);
+    }
+    std::string text() const {
+        std::string joined;
+        for (const std::string& account : accounts_) {
+            if (!joined.empty()) joined += ", ";
+            joined += account;
+        }
+        return joined;
+    }
+
+private:
+    std::vector<std::string> accounts_;
+};
+
+// Who may read the data, and who may change it or the access list that
+// guards it.
+constexpr ACCESS_MASK read_rights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+constexpr ACCESS_MASK write_rights =
+    FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL | WRITE_DAC | WRITE_OWNER;
+
+// The current user's account, read from the process's token.
+struct CurrentUser {
+    alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+    PSID sid() const { return reinterpret_cast<const TOKEN_USER*>(buffer)->User.Sid; }
+};
+
+bool read_current_user(CurrentUser& user) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    const bool read =
+        GetTokenInformation(token, TokenUser, user.buffer, sizeof user.buffer, &size) != 0;
+    CloseHandle(token);
+    return read;
+}
+
+}  // namespace
+
+const void* address_in_library() noexcept { return reinterpret_cast<const void*>(&DesEnc); }
+
+std::string with_resolved_folder(const std::string& path) { return path; }
+
+KeyFileSharing key_file_sharing(const std::string& path, const std::string& name) {
+    const OwnedHandle file(CreateFileW(system_text(path).c_str(), READ_CONTROL, share_all, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+    if (!file) fail_system(name, "cannot read its permissions", static_cast<int>(GetLastError()));
+    PSID owner = nullptr;
+    PACL access_list = nullptr;
+    LocalMemory descriptor;
+    const DWORD error = GetSecurityInfo(file.get(), SE_FILE_OBJECT,
+                                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                        &owner, nullptr, &access_list, nullptr, &descriptor.memory);
+    if (error != ERROR_SUCCESS) {
+        fail_system(name, "cannot read its permissions", static_cast<int>(error));
+    }
+    // No access list at all lets everyone do everything.
+    if (access_list == nullptr) return {"everyone (it has no access list)", "everyone"};
+
+    AccountList readers;
+    AccountList writers;
+    for (DWORD index = 0; index < access_list->AceCount; ++index) {
+        void* entry = nullptr;
+        if (!GetAce(access_list, index, &entry)) continue;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        // Entries that only pass on to files made inside a folder grant
+        // nothing on the file itself. Deny entries are not weighed: an entry
+        // that grants access counts even where one before it takes it away.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+            (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+            continue;
+        }
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        PSID sid = &allowed->SidStart;
+        if (is_owner_or_system(sid, owner)) continue;
+        if ((allowed->Mask & read_rights) != 0) readers.add(account_name(sid));
+        if ((allowed->Mask & write_rights) != 0) writers.add(account_name(sid));
+    }
+    return {readers.text(), writers.text()};
+}
+
+std::string owner_only_remedy(const std::string& name) {
+    return "icacls \"" + name + "\" /inheritance:r /grant:r %USERNAME%:F, and /remove any other";
+}
+
+void write_owner_only_file(const std::string& path, const std::string& name, const char* text,
+                           std::size_t length) {
+    // Owned by the current user (not by the Administrators group, which an
+    // elevated administrator's files get by default), with one entry that
+    // grants that user everything, and nothing inherited from the folder.
+    CurrentUser user;
+    if (!read_current_user(user)) {
+        fail_system(name, "cannot tell the current user", static_cast<int>(GetLastError()));
+    }
+    const DWORD list_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user.sid());
+    std::vector<DWORD> list_memory((list_size + sizeof(DWORD) - 1) / sizeof(DWORD));
+    auto* access_list = reinterpret_cast<PACL>(list_memory.data());
+    SECURITY_DESCRIPTOR descriptor{};
+    if (!InitializeAcl(access_list, list_size, ACL_REVISION) ||
+        !AddAccessAllowedAce(access_list, ACL_REVISION, FILE_ALL_ACCESS, user.sid()) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&descriptor, user.sid(), FALSE) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, access_list, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        fail_system(name, "cannot create key file", static_cast<int>(GetLastError()));
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+
+    const SystemText wide_path = system_text(path);
+    HANDLE file = CreateFileW(wide_path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            fail(name + ": already exists; a key file is never overwritten");
+        }
+        fail_system(name, "cannot create key file", static_cast<int>(error));
+    }
+    bool written = true;
+    DWORD error = ERROR_SUCCESS;
+    for (std::size_t done = 0; written && done < length;) {
+        DWORD put = 0;
+        written =
+            WriteFile(file, text + done, static_cast<DWORD>(length - done), &put, nullptr) != 0;
+        if (!written) error = GetLastError();
+        done += put;
+    }
+    if (written && !FlushFileBuffers(file)) {
+        written = false;
+        error = GetLastError();
+    }
+    if (!CloseHandle(file) && written) {
+        written = false;
+        error = GetLastError();
+    }
+    if (!written) {
+        DeleteFileW(wide_path.c_str());
+        fail_system(name, "cannot write key file", static_cast<int>(error));
+    }
+}
+
 }  // namespace ri3zed::cli
+
+// ---------------------------------------------------------------------------
+// wmain: the arguments as Windows gives them, UTF-16, whatever the ANSI code
+// page, turned into the UTF-8 that the rest of the command works in.
+
+namespace {
+
+// Other processes read the command line from this process's own copy (Task
+// Manager, wmic), as they read argv on POSIX. When an argument may be a key
+// (by the rule that keeps keys out of messages), that copy, its ANSI twin and
+// the C library's copies are wiped once the arguments are in UTF-8, where
+// --key's digits are wiped in turn once decoded.
+void wipe_text(wchar_t* text) {
+    if (text != nullptr) ri3zed::wipe(text, std::wcslen(text) * sizeof(wchar_t));
+}
+void wipe_text(char* text) {
+    if (text != nullptr) ri3zed::wipe(text, std::strlen(text));
+}
+
+void wipe_command_line(int argc, wchar_t** argv) {
+    for (int i = 0; i < argc; ++i) wipe_text(argv[i]);
+    wipe_text(GetCommandLineW());
+    wipe_text(GetCommandLineA());
+    wipe_text(_wcmdln);
+    wipe_text(_acmdln);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** wide_argv) {
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(argc));
+    bool may_hold_key = false;
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(ri3zed::cli::utf8_text(wide_argv[i]));
+        may_hold_key = may_hold_key || ri3zed::cli::looks_like_key(arguments.back());
+    }
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (may_hold_key) wipe_command_line(argc, wide_argv);
+
+    const int status = ri3zed::cli::run_command(argc, argv.data());
+    for (std::string& argument : arguments) ri3zed::wipe(argument.data(), argument.size());
+    return status;
+}
