@@ -1,9 +1,13 @@
 // The command's platform seam on Linux and the other POSIX systems.
 
 #include <dlfcn.h>
+#include <endian.h>
 #include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "command_line.hpp"
 #include "failure.hpp"
@@ -165,10 +170,14 @@ bool is_standard_input(const std::string& path) noexcept {
 // would otherwise terminate the command; the handler then lets the signal stop
 // the command as it would have. A signal the caller ignored stays ignored.
 //
-// A replacement gets the old file's mode, and its owner and group where this
-// process may set them; an owner or group it may not keep loses its
-// set-user-ID or set-group-ID bit, which would grant this process's rights
-// instead. Through a symbolic link, dangling or not, the file the link points
+// A replacement gets the old file's mode, its access list (a POSIX ACL), and
+// its other extended attributes, owner and group where this process may set
+// them; an owner or group it may not keep loses its set-user-ID or
+// set-group-ID bit, which would grant this process's rights instead. An
+// access list that cannot be read or put on the new file refuses the run:
+// with a list, the mode's group bits are the list's mask, so the mode alone
+// would give the file's group what the list gives only its named users and
+// groups. Through a symbolic link, dangling or not, the file the link points
 // at is made or replaced.
 //
 // -o is also written into, not replaced, when it names a descriptor open for
@@ -392,6 +401,107 @@ mode_t keep_owner(int file, const struct stat& existing) {
     return mode;
 }
 
+// The attribute that holds a file's POSIX access list when it grants more
+// than its mode tells.
+constexpr char access_list_attribute[] = "system.posix_acl_access";
+
+// The old file's extended attributes, which its replacement gets: its access
+// list, empty when it has none, and the others that this process may read
+// (user.*, security.*, trusted.*), as {name, value}.
+struct ExtendedAttributes {
+    std::string access_list;
+    std::vector<std::pair<std::string, std::string>> others;
+};
+
+// Reads the attribute name of the file at path, following no link, into
+// value. Returns 0 or the error: ENODATA when the file has no such
+// attribute, ENOTSUP when its file system keeps none.
+int read_attribute(const std::string& path, const char* name, std::string& value) {
+    // The value may grow between asking its size and reading it.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const ssize_t size = ::lgetxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0) return errno;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::lgetxattr(path.c_str(), name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;
+    }
+    return ERANGE;
+}
+
+// The names of the extended attributes of the file at path, following no
+// link; none when they cannot be listed.
+std::vector<std::string> attribute_names(const std::string& path) {
+    std::string list;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+        if (size <= 0) return {};
+        list.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::llistxattr(path.c_str(), list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return {};
+        list.clear();
+    }
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start < list.size();) {
+        const std::size_t end = std::min(list.find('\0', start), list.size());
+        if (end > start) names.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+// The access list must come along, or the run is refused; the others come
+// where the system lets this process read them, and a failed one is left
+// out.
+ExtendedAttributes read_extended_attributes(const std::string& path, const std::string& name) {
+    ExtendedAttributes attributes;
+    const int error_number = read_attribute(path, access_list_attribute, attributes.access_list);
+    if (error_number == ENODATA || error_number == ENOTSUP) {
+        attributes.access_list.clear();
+    } else if (error_number != 0) {
+        fail_system(name, "cannot read the output's access list", error_number);
+    }
+    for (const std::string& attribute : attribute_names(path)) {
+        // system.* holds the access lists: this one, read above, and a
+        // folder's default list, which a file cannot have.
+        if (attribute.rfind("system.", 0) == 0) continue;
+        std::string value;
+        if (read_attribute(path, attribute.c_str(), value) == 0) {
+            attributes.others.emplace_back(attribute, std::move(value));
+        }
+    }
+    return attributes;
+}
+
+// The permission bits, as the mode's group bits, that the access list gives
+// the file's own group: its group entry, limited by its mask. None for a list
+// that cannot be read.
+mode_t group_bits_of(const std::string& access_list) {
+    const std::size_t header = sizeof(posix_acl_xattr_header);
+    const std::size_t entry_size = sizeof(posix_acl_xattr_entry);
+    std::uint32_t version = 0;
+    if (access_list.size() < header) return 0;
+    std::memcpy(&version, access_list.data(), sizeof version);
+    if (le32toh(version) != POSIX_ACL_XATTR_VERSION) return 0;
+    unsigned group = 0;
+    unsigned mask = 07;
+    for (std::size_t at = header; at + entry_size <= access_list.size(); at += entry_size) {
+        posix_acl_xattr_entry entry{};
+        std::memcpy(&entry, access_list.data() + at, entry_size);
+        const unsigned permissions = le16toh(entry.e_perm) & 07;
+        if (le16toh(entry.e_tag) == ACL_GROUP_OBJ) group = permissions;
+        if (le16toh(entry.e_tag) == ACL_MASK) mask = permissions;
+    }
+    return static_cast<mode_t>((group & mask) << 3);
+}
+
 }  // namespace
 
 // The descriptor the output is written through and, when replacing a file,
@@ -497,6 +607,8 @@ void OutputFile::System::create_replacement(const std::string& path) {
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
         fail_system(name_, "output is not writable", errno);
     }
+    const ExtendedAttributes attributes =
+        exists ? read_extended_attributes(target, name_) : ExtendedAttributes{};
 
     // The folder is held open, so the new file is made, linked and renamed
     // in the same folder even if a name on the way to it changes meanwhile.
@@ -525,8 +637,21 @@ void OutputFile::System::create_replacement(const std::string& path) {
         arm_signal_cleanup(folder_, temporary_name_);
     }
 
-    const mode_t mode = exists ? keep_owner(descriptor_, existing) : default_file_mode();
+    mode_t mode = exists ? keep_owner(descriptor_, existing) : default_file_mode();
+    // Until the access list is in place the mode alone decides, so its group
+    // bits give the group only what the list gives it.
+    if (!attributes.access_list.empty())
+        mode = (mode & ~mode_t{S_IRWXG}) | group_bits_of(attributes.access_list);
     if (::fchmod(descriptor_, mode) != 0) fail_system(name_, "cannot set the output's mode", errno);
+    // After the mode, which would otherwise set the list's mask.
+    if (!attributes.access_list.empty() &&
+        ::fsetxattr(descriptor_, access_list_attribute, attributes.access_list.data(),
+                    attributes.access_list.size(), 0) != 0) {
+        fail_system(name_, "cannot keep the output's access list", errno);
+    }
+    for (const auto& [attribute, value] : attributes.others) {
+        ::fsetxattr(descriptor_, attribute.c_str(), value.data(), value.size(), 0);
+    }
 }
 
 void OutputFile::System::write(const void* data, std::size_t size) {
