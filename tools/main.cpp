@@ -51,11 +51,20 @@ void run_transform(const Invocation& invocation, const ChunkTransform& transform
     OutputFile output(invocation.output);
     // Written straight into the file being read (`-i X >> X`), the output
     // would be read again as input and grow the file without end. A new
-    // file put in place (`-i X -o X`) is safe.
-    if (output.writes_directly() && same_regular_file(input.identity(), output.identity())) {
+    // file put in place (`-i X -o X`) is safe. Where the system cannot say
+    // which file one of them is (Wine, for a standard stream that a POSIX
+    // shell redirected), the run is refused rather than risk it.
+    const FileIdentity read = input.identity();
+    const FileIdentity written = output.identity();
+    if (output.writes_directly() && same_regular_file(read, written)) {
         fail(output.name() +
              ": is also the input, and would grow without end; write to "
              "another file, or name the input with -o to replace it");
+    }
+    if (output.writes_directly() && may_be_same_file(read, written)) {
+        fail(output.name() +
+             ": the system cannot tell whether it is also the input, which would then grow "
+             "without end; write to another file with -o");
     }
     transform_stream(input, output, invocation.hex, transform);
     input.close();

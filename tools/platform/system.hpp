@@ -87,11 +87,24 @@ struct FileIdentity {
     bool regular_file = false;
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
+    // A file on disk that the system will not say which it is: under Wine, a
+    // standard stream that a POSIX shell redirected to or from a file.
+    // regular_file is false then.
+    bool unidentified_file = false;
 };
 
 inline bool same_regular_file(const FileIdentity& one, const FileIdentity& other) noexcept {
     return one.regular_file && other.regular_file && one.volume == other.volume &&
            one.file == other.file;
+}
+
+// Whether one and other may be the same file: they are, or both are files on
+// disk and the system will not say which one of them is.
+inline bool may_be_same_file(const FileIdentity& one, const FileIdentity& other) noexcept {
+    const bool files = (one.regular_file || one.unidentified_file) &&
+                       (other.regular_file || other.unidentified_file);
+    return same_regular_file(one, other) ||
+           (files && (one.unidentified_file || other.unidentified_file));
 }
 
 // ---------------------------------------------------------------------------

@@ -64,13 +64,18 @@ private:
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 FileIdentity identity_of(HANDLE handle) noexcept {
-    BY_HANDLE_FILE_INFORMATION information{};
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
-        GetFileType(handle) != FILE_TYPE_DISK ||
-        !GetFileInformationByHandle(handle, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        GetFileType(handle) != FILE_TYPE_DISK) {
         return {};
     }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(handle, &information)) {
+        // Wine's handle for a descriptor that a POSIX shell redirected.
+        FileIdentity unidentified;
+        unidentified.unidentified_file = true;
+        return unidentified;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
     return {true, information.dwVolumeSerialNumber,
             (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
@@ -439,6 +444,14 @@ void OutputFile::System::open(const std::string& path) {
             file = handle;
             return;
         }
+    }
+    // Standard output may be this very file, to be appended to (`-o X >> X`
+    // from a POSIX shell under Wine): replacing it would lose what it holds.
+    if (may_be_same_file(identity, identity_of(GetStdHandle(STD_OUTPUT_HANDLE)))) {
+        fail(name +
+             ": standard output is a file that the system cannot identify, so it may be this "
+             "one, which would be replaced rather than appended to; leave out -o to write to "
+             "standard output, or redirect standard output elsewhere");
     }
     const DWORD attributes = GetFileAttributesW(wide_path.c_str());
     const bool through_link =
