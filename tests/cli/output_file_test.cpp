@@ -792,6 +792,16 @@ std::string access_list_of(const std::string& path) {
     return listed.out;
 }
 
+// Runs setfacl with arguments; the reason to skip the test when it cannot.
+std::optional<std::string> set_access_list(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "setfacl");
+    const CommandResult set = run_program(arguments);
+    if (set.status == 127) return "setfacl is missing (scripts/setup installs acl)";
+    if (set.status != 0)
+        return "the scratch folder's file system keeps no access lists: " + set.err;
+    return std::nullopt;
+}
+
 std::optional<std::string> attribute_of(const std::string& path) {
     char value[64];
     const ssize_t size = ::getxattr(path.c_str(), test_attribute, value, sizeof value);
@@ -811,10 +821,8 @@ TEST_P(AccessListTest, IsKeptOrTheRunRefused) {
     write_file(out, earlier);
     ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
     if (test_case.entries != nullptr) {
-        const CommandResult set = run_program({"setfacl", "-m", test_case.entries, out});
-        if (set.status == 127) GTEST_SKIP() << "setfacl is missing (scripts/setup installs acl)";
-        if (set.status != 0) {
-            GTEST_SKIP() << "the scratch folder's file system keeps no access lists: " << set.err;
+        if (const auto reason = set_access_list({"-m", test_case.entries, out})) {
+            GTEST_SKIP() << *reason;
         }
     }
     if (test_case.user_attribute &&
@@ -860,6 +868,63 @@ INSTANTIATE_TEST_SUITE_P(
                                                     "u:nobody:r--,g::---", true, true, 1, true},
                                      AccessListCase{"attribute_that_cannot_be_set", nullptr, true,
                                                     true, 0, false}),
+                     testing::Values(Route::unnamed_file, Route::named_file)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               route_name(std::get<1>(info.param));
+    });
+
+// A new file gets what the shell's > would give it: 0666 less the umask or,
+// in a folder with a default access list, that list's entries under 0666,
+// the umask left out, as the system applies them to any file made there.
+// Setting 0666 less the umask afterwards would give others what that list
+// keeps from them, and take from its named users.
+struct NewFileCase {
+    const char* name;
+    const char* default_entries;  // for setfacl -d -m on the folder; nullptr: none
+    mode_t umask;
+};
+
+void PrintTo(const NewFileCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class NewFileTest : public testing::TestWithParam<std::tuple<NewFileCase, Route>> {};
+
+TEST_P(NewFileTest, GetsWhatTheShellWouldGiveIt) {
+    const auto& [test_case, route] = GetParam();
+    if (!route_available(route)) GTEST_SKIP() << "no seccomp filter for this architecture";
+    const ScratchFolder folder;
+    if (test_case.default_entries != nullptr) {
+        if (const auto reason =
+                set_access_list({"-d", "-m", test_case.default_entries, folder.path()})) {
+            GTEST_SKIP() << *reason;
+        }
+    }
+    const std::string by_shell = folder / "by_shell";
+    const std::string out = folder / "out";
+    // The command inherits the umask.
+    const mode_t umask_before = ::umask(test_case.umask);
+    const int made = ::open(by_shell.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    Launch launch;
+    launch.route = route;
+    const CommandResult result = run(des_enc_to(out), launch, "a new file");
+    ::umask(umask_before);
+    ASSERT_GE(made, 0);
+    ::close(made);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(access_list_of(out), access_list_of(by_shell));
+    struct stat made_by_shell {};
+    struct stat made_by_command {};
+    ASSERT_EQ(::stat(by_shell.c_str(), &made_by_shell), 0);
+    ASSERT_EQ(::stat(out.c_str(), &made_by_command), 0);
+    EXPECT_EQ(made_by_command.st_mode & 07777, made_by_shell.st_mode & 07777);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewFileTest,
+    testing::Combine(testing::Values(NewFileCase{"umask", nullptr, 027},
+                                     NewFileCase{"default_access_list",
+                                                 "u::rwx,g::---,o::---,u:nobody:rw-", 022}),
                      testing::Values(Route::unnamed_file, Route::named_file)),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" +

@@ -282,13 +282,6 @@ private:
     sigset_t previous_;
 };
 
-// The permission bits a new file would get: 0666 less the umask.
-mode_t default_file_mode() noexcept {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -617,7 +610,12 @@ void OutputFile::System::create_replacement(const std::string& path) {
     target_name_ = file_name_of(target);
     owned_ = true;
 
-    descriptor_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // A new file is made as the shell's > makes one: with 0666 less the
+    // umask, or with what the folder's default access list grants, which the
+    // system applies then and there. A replacement is its owner's alone until
+    // it gets the old file's permissions below.
+    const mode_t created_mode = exists ? 0600 : 0666;
+    descriptor_ = ::openat(folder_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, created_mode);
     if (descriptor_ < 0 && !lacks_unnamed_files(errno)) {
         fail_system(name_, "cannot create the output in its folder", errno);
     }
@@ -626,9 +624,9 @@ void OutputFile::System::create_replacement(const std::string& path) {
         // cleanup knows it.
         const BlockedSignals blocked;
         const int error_number =
-            with_fresh_name(target_name_, temporary_name_, [this](const char* name) {
+            with_fresh_name(target_name_, temporary_name_, [&](const char* name) {
                 descriptor_ =
-                    ::openat(folder_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                    ::openat(folder_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created_mode);
                 return descriptor_ >= 0;
             });
         if (error_number != 0) {
@@ -637,7 +635,8 @@ void OutputFile::System::create_replacement(const std::string& path) {
         arm_signal_cleanup(folder_, temporary_name_);
     }
 
-    mode_t mode = exists ? keep_owner(descriptor_, existing) : default_file_mode();
+    if (!exists) return;
+    mode_t mode = keep_owner(descriptor_, existing);
     // Until the access list is in place the mode alone decides, so its group
     // bits give the group only what the list gives it.
     if (!attributes.access_list.empty())
