@@ -42,8 +42,8 @@ const char* help_text(Command command) noexcept;
 
 // The whole command on argv, UTF-8 text as parse_command_line reads it, the
 // key digits of --key wiped there once decoded; returns the exit status.
-// main() calls it on POSIX (main_posix.cpp), wmain() on Windows
-// (main_windows.cpp).
+// main() calls it on POSIX, wmain() on Windows (platform/posix.cpp,
+// platform/windows.cpp).
 int run_command(int argc, char** argv);
 
 }  // namespace ri3zed::cli

@@ -7,7 +7,7 @@
 #include "hex_text.hpp"
 #include "keys/key_file.hpp"
 #include "platform/platform.hpp"
-#include "system_text.hpp"
+#include "platform/system.hpp"
 
 namespace ri3zed::cli {
 namespace {

@@ -1,5 +1,5 @@
 // The key-file commands' messages and the new key file's text, the same on
-// every platform; what they ask of the system is in key_file_system.hpp.
+// every platform; what they ask of the system is in platform/system.hpp.
 
 #include "key_file_commands.hpp"
 
@@ -12,10 +12,9 @@
 
 #include "failure.hpp"
 #include "hex_text.hpp"
-#include "key_file_system.hpp"
 #include "keys/key_file.hpp"
 #include "platform/platform.hpp"
-#include "system_text.hpp"
+#include "platform/system.hpp"
 
 namespace ri3zed::cli {
 namespace {
@@ -54,12 +53,37 @@ struct NewKeyFile {
     }
 };
 
+// Whether RI3ZED_KEYS is set and not empty, as the library reads it.
+bool key_file_variable_set() {
+    auto value = std::make_unique<KeyFilePath>();
+    return path_from_variable(system_text(key_file_variable).c_str(), value->text,
+                              max_key_file_path) != VariableStatus::unset;
+}
+
 }  // namespace
+
+std::string library_key_file_path() {
+    auto path = std::make_unique<KeyFilePath>();
+    const void* address = address_in_library();
+    if (address == nullptr || !locate_key_file(address, *path)) {
+        fail("cannot tell where the library's key file is");
+    }
+    const std::string located = utf8_text(path->text);
+    // Shown as the user wrote it, or as the build names it.
+    if (key_file_variable_set() || configured_key_file() != nullptr) return located;
+    return with_resolved_folder(located);
+}
 
 const char* library_key_file_origin() {
     if (key_file_variable_set()) return key_file_variable;
     return configured_key_file() != nullptr ? "the build's default key file"
                                             : "the key file beside the library";
+}
+
+void use_key_file_for_run(const std::string& path) {
+    if (!set_environment_variable(key_file_variable, path)) {
+        fail("cannot set " + std::string(key_file_variable));
+    }
 }
 
 int check_key_file(const std::string& path, const char* origin) {

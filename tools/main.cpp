@@ -2,7 +2,7 @@
 // key-file tooling, for the people who deploy the library. Every transform
 // goes through the library's exported functions: those of the shared library
 // on POSIX, those linked into ri3zed.exe on Windows. main() itself is in
-// main_posix.cpp and main_windows.cpp.
+// the platform files (platform/posix.cpp, platform/windows.cpp).
 
 #include <Ri3zed.h>
 
@@ -16,11 +16,9 @@
 #include "command_line.hpp"
 #include "des_key.hpp"
 #include "failure.hpp"
-#include "input_file.hpp"
 #include "key_file_commands.hpp"
-#include "output_file.hpp"
 #include "platform/platform.hpp"
-#include "standard_streams.hpp"
+#include "platform/system.hpp"
 #include "stream_transform.hpp"
 
 namespace ri3zed::cli {
@@ -31,24 +29,48 @@ using DesFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigne
 using ZuFunction = std::int32_t (*)(const unsigned char*, std::int32_t, unsigned char*,
                                     std::int32_t);
 
+// Whether an -i or -o path stands for standard input or output.
+bool names_standard_stream(const std::string& path) { return path.empty() || path == "-"; }
+
+// Throw Failure (runtime) when standard input or output was closed at start:
+// called before anything is read from it or computed for it. hint ends the
+// message ("" or, for example, "; give the input with -i").
+void require_standard_input(const char* hint) {
+    if (standard_stream_was_closed(0)) fail(std::string("standard input is closed") + hint);
+}
+
+void require_standard_output(const char* hint) {
+    if (standard_stream_was_closed(1)) fail(std::string("standard output is closed") + hint);
+}
+
 // Called once the output is complete and before it is put in place: a
 // failure there still leaves no output file.
 using BeforeCommit = std::function<void()>;
 
 void run_transform(const Invocation& invocation, const ChunkTransform& transform,
                    const BeforeCommit& before_commit = {}) {
-    if (invocation.output.empty() || invocation.output == "-") {
+    if (names_standard_stream(invocation.output)) {
         require_standard_output("; give the output file with -o");
     }
+    if (names_standard_stream(invocation.input)) require_standard_input("; give the input with -i");
     InputFile input(invocation.input);
     OutputFile output(invocation.output);
     // Written straight into the file being read (`-i X >> X`), the output
     // would be read again as input and grow the file without end. A new
-    // file put in place (`-i X -o X`) is safe.
-    if (output.writes_directly() && same_regular_file(input.identity(), output.identity())) {
+    // file put in place (`-i X -o X`) is safe. Where the system cannot say
+    // which file one of them is (Wine, for a standard stream that a POSIX
+    // shell redirected), the run is refused rather than risk it.
+    const FileIdentity read = input.identity();
+    const FileIdentity written = output.identity();
+    if (output.writes_directly() && same_regular_file(read, written)) {
         fail(output.name() +
              ": is also the input, and would grow without end; write to "
              "another file, or name the input with -o to replace it");
+    }
+    if (output.writes_directly() && may_be_same_file(read, written)) {
+        fail(output.name() +
+             ": the system cannot tell whether it is also the input, which would then grow "
+             "without end; write to another file with -o");
     }
     transform_stream(input, output, invocation.hex, transform);
     input.close();
@@ -61,8 +83,7 @@ void run_des(const Invocation& invocation, DesFunction function) {
     if (invocation.key_text != nullptr) {
         key_from_argument(invocation.key_text, key);
     } else {
-        const bool data_from_standard_input = invocation.input.empty() || invocation.input == "-";
-        if (data_from_standard_input && is_standard_input(invocation.key_file)) {
+        if (names_standard_stream(invocation.input) && is_standard_input(invocation.key_file)) {
             fail_usage("--key-file reads standard input here, so the data must come with -i");
         }
         key_from_file(invocation.key_file, key);

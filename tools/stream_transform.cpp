@@ -7,10 +7,8 @@
 
 #include "failure.hpp"
 #include "hex_text.hpp"
-#include "input_file.hpp"
-#include "output_file.hpp"
 #include "platform/platform.hpp"
-#include "standard_streams.hpp"
+#include "platform/system.hpp"
 
 namespace ri3zed::cli {
 namespace {

@@ -2,7 +2,8 @@
 // stops the command, and on both ways of making it (a file without a name,
 // or a hidden temporary file where the file system has no such files);
 // descriptors are written as a shell redirect writes them; long names,
-// symbolic links, owners, modes and the files a user may not write.
+// symbolic links, owners, modes, access lists and extended attributes, and
+// the files a user may not write.
 
 #include <fcntl.h>
 #include <grp.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -83,6 +86,9 @@ struct Launch {
     bool unprivileged = false;
     std::optional<rlim_t> file_size_limit;
     int ignored_signal = 0;
+    // fsetxattr fails with ENOSPC, as on a file system with no room left
+    // for extended attributes.
+    bool refuse_attributes = false;
 };
 
 // A copy of the installed command and its library in a folder every user may
@@ -115,24 +121,33 @@ std::string command_for_everyone() {
     return command;
 }
 
-// Makes open(O_TMPFILE) fail with EOPNOTSUPP in this process and the program
-// it runs, as on a file system that cannot make a file without a name.
-bool refuse_unnamed_files() {
+// Makes system calls fail in this process and the program it runs, as on a
+// file system that lacks a feature or is full: with unnamed_files,
+// open(O_TMPFILE) fails with EOPNOTSUPP, as where no file can be made
+// without a name; with attributes, fsetxattr fails with ENOSPC.
+bool refuse_system_calls(bool unnamed_files, bool attributes) {
     // The low half of openat's flags (every architecture above is little
     // endian); O_TMPFILE includes O_DIRECTORY, so only its own bit is tested.
     constexpr std::uint32_t flags_offset = offsetof(seccomp_data, args) + 2 * sizeof(std::uint64_t);
     constexpr std::uint32_t unnamed_bit = O_TMPFILE & ~O_DIRECTORY;
-    sock_filter filter[] = {
+    std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, seccomp_architecture, 0, 5),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flags_offset),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unnamed_bit, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, seccomp_architecture, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (attributes) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fsetxattr, 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSPC));
+    }
+    if (unnamed_files) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3));
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, flags_offset));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unnamed_bit, 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
@@ -191,7 +206,11 @@ public:
                                 ::setuid(nobody) != 0)) {
                 ::_exit(125);
             }
-            if (launch.route == Route::named_file && !refuse_unnamed_files()) ::_exit(126);
+            const bool named_route = launch.route == Route::named_file;
+            if ((named_route || launch.refuse_attributes) &&
+                !refuse_system_calls(named_route, launch.refuse_attributes)) {
+                ::_exit(126);
+            }
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
@@ -750,6 +769,173 @@ INSTANTIATE_TEST_SUITE_P(Cases, OwnerTest,
                                                    nobody, nobody_group, 06755, nobody,
                                                    nobody_group, 0755}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A replaced file keeps its access list (a POSIX ACL) and its other extended
+// attributes. The mode alone would not do: with an access list, its group
+// bits are the list's mask, so the file's group would gain what the list
+// gives only its named users and groups. When the list cannot be put on the
+// new file (no room left for it), the run is refused and the old file stays
+// as it was; an other attribute that cannot be set is left out.
+struct AccessListCase {
+    const char* name;
+    const char* entries;  // for setfacl -m, after chmod 600; nullptr: no list
+    bool user_attribute;  // the file has user.ri3zed-test = "kept"
+    bool refuse_attributes;
+    int status;
+    bool attribute_kept;  // afterwards (the list is checked in every case)
+};
+
+void PrintTo(const AccessListCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class AccessListTest : public testing::TestWithParam<std::tuple<AccessListCase, Route>> {};
+
+constexpr char test_attribute[] = "user.ri3zed-test";
+
+// The file's access list as getfacl writes it, without the file's name.
+std::string access_list_of(const std::string& path) {
+    const CommandResult listed = run_program({"getfacl", "--omit-header", "--numeric", path});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    return listed.out;
+}
+
+// Runs setfacl with arguments; the reason to skip the test when it cannot.
+std::optional<std::string> set_access_list(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "setfacl");
+    const CommandResult set = run_program(arguments);
+    if (set.status == 127) return "setfacl is missing (scripts/setup installs acl)";
+    if (set.status != 0)
+        return "the scratch folder's file system keeps no access lists: " + set.err;
+    return std::nullopt;
+}
+
+std::optional<std::string> attribute_of(const std::string& path) {
+    char value[64];
+    const ssize_t size = ::getxattr(path.c_str(), test_attribute, value, sizeof value);
+    if (size < 0) return std::nullopt;
+    return std::string(value, static_cast<std::size_t>(size));
+}
+
+TEST_P(AccessListTest, IsKeptOrTheRunRefused) {
+    const auto& [test_case, route] = GetParam();
+    const bool needs_filter = route == Route::named_file || test_case.refuse_attributes;
+    if (needs_filter && seccomp_architecture == 0) {
+        GTEST_SKIP() << "no seccomp filter for this architecture";
+    }
+    const ScratchFolder folder;
+    const std::string out = folder / "out";
+    const std::string earlier = "earlier output\n";
+    write_file(out, earlier);
+    ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+    if (test_case.entries != nullptr) {
+        if (const auto reason = set_access_list({"-m", test_case.entries, out})) {
+            GTEST_SKIP() << *reason;
+        }
+    }
+    if (test_case.user_attribute &&
+        ::setxattr(out.c_str(), test_attribute, "kept", 4, XATTR_CREATE) != 0) {
+        GTEST_SKIP() << "the scratch folder's file system keeps no user attributes: "
+                     << std::strerror(errno);
+    }
+    const std::string list_before = access_list_of(out);
+    struct stat before {};
+    ASSERT_EQ(::stat(out.c_str(), &before), 0);
+
+    Launch launch;
+    launch.route = route;
+    launch.refuse_attributes = test_case.refuse_attributes;
+    const std::string plain = "under an access list";
+    const CommandResult result = run(des_enc_to(out), launch, plain);
+
+    EXPECT_EQ(result.status, test_case.status) << result.err;
+    if (test_case.status == 0) {
+        EXPECT_TRUE(read_file(out) == des_cipher_of(plain));
+    } else {
+        EXPECT_EQ(
+            result.err,
+            "ri3zed: " + out + ": cannot keep the output's access list: No space left on device\n");
+        EXPECT_EQ(read_file(out), earlier);
+    }
+    EXPECT_EQ(access_list_of(out), list_before);
+    struct stat after {};
+    ASSERT_EQ(::stat(out.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(attribute_of(out),
+              test_case.attribute_kept ? std::optional<std::string>("kept") : std::nullopt);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"out"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccessListTest,
+    testing::Combine(testing::Values(AccessListCase{"named_user_and_attribute",
+                                                    "u:nobody:r--,g::---", true, false, 0, true},
+                                     AccessListCase{"named_group_over_a_reading_group",
+                                                    "g:nogroup:rw-,g::r--", false, false, 0, false},
+                                     AccessListCase{"list_that_cannot_be_set",
+                                                    "u:nobody:r--,g::---", true, true, 1, true},
+                                     AccessListCase{"attribute_that_cannot_be_set", nullptr, true,
+                                                    true, 0, false}),
+                     testing::Values(Route::unnamed_file, Route::named_file)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               route_name(std::get<1>(info.param));
+    });
+
+// A new file gets what the shell's > would give it: 0666 less the umask or,
+// in a folder with a default access list, that list's entries under 0666,
+// the umask left out, as the system applies them to any file made there.
+// Setting 0666 less the umask afterwards would give others what that list
+// keeps from them, and take from its named users.
+struct NewFileCase {
+    const char* name;
+    const char* default_entries;  // for setfacl -d -m on the folder; nullptr: none
+    mode_t umask;
+};
+
+void PrintTo(const NewFileCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class NewFileTest : public testing::TestWithParam<std::tuple<NewFileCase, Route>> {};
+
+TEST_P(NewFileTest, GetsWhatTheShellWouldGiveIt) {
+    const auto& [test_case, route] = GetParam();
+    if (!route_available(route)) GTEST_SKIP() << "no seccomp filter for this architecture";
+    const ScratchFolder folder;
+    if (test_case.default_entries != nullptr) {
+        if (const auto reason =
+                set_access_list({"-d", "-m", test_case.default_entries, folder.path()})) {
+            GTEST_SKIP() << *reason;
+        }
+    }
+    const std::string by_shell = folder / "by_shell";
+    const std::string out = folder / "out";
+    // The command inherits the umask.
+    const mode_t umask_before = ::umask(test_case.umask);
+    const int made = ::open(by_shell.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    Launch launch;
+    launch.route = route;
+    const CommandResult result = run(des_enc_to(out), launch, "a new file");
+    ::umask(umask_before);
+    ASSERT_GE(made, 0);
+    ::close(made);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(access_list_of(out), access_list_of(by_shell));
+    struct stat made_by_shell {};
+    struct stat made_by_command {};
+    ASSERT_EQ(::stat(by_shell.c_str(), &made_by_shell), 0);
+    ASSERT_EQ(::stat(out.c_str(), &made_by_command), 0);
+    EXPECT_EQ(made_by_command.st_mode & 07777, made_by_shell.st_mode & 07777);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewFileTest,
+    testing::Combine(testing::Values(NewFileCase{"umask", nullptr, 027},
+                                     NewFileCase{"default_access_list",
+                                                 "u::rwx,g::---,o::---,u:nobody:rw-", 022}),
+                     testing::Values(Route::unnamed_file, Route::named_file)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" +
+               route_name(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace ri3zed::cli_test

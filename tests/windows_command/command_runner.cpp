@@ -166,6 +166,17 @@ std::string utf8(const std::wstring& text) {
     return result;
 }
 
+std::wstring windows_path(const std::wstring& path) {
+    using Convert = wchar_t*(__cdecl*)(const char*);
+    const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+    wchar_t* converted = convert != nullptr ? convert(utf8(path).c_str()) : nullptr;
+    if (converted == nullptr) return path;
+    std::wstring text = converted;
+    HeapFree(GetProcessHeap(), 0, converted);
+    return text;
+}
+
 std::wstring built_command() { return this_program_folder() + L"ri3zed.exe"; }
 
 std::wstring make_folder(const std::wstring& name) {

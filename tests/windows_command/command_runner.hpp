@@ -15,6 +15,10 @@ namespace ri3zed::windows_command_test {
 std::wstring wide(const std::string& utf8);
 std::string utf8(const std::wstring& text);
 
+// The Windows path of a POSIX path under Wine (wine_get_dos_file_name); the
+// path itself elsewhere.
+std::wstring windows_path(const std::wstring& path);
+
 // The ri3zed.exe under test: the build copies it beside this program.
 std::wstring built_command();
 

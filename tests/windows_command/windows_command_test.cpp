@@ -2,15 +2,17 @@
 // Windows (or Wine) with its standard streams on pipes: the transforms against
 // public known answers and OpenSSL's, binary standard input and output, -o
 // putting a new file in place and leaving nothing behind when a run fails or
-// is killed, keys new and keys check with access lists, and file names in
-// Cyrillic and CJK. Run as "windows_command_test GROUP" with GROUP one of the
-// names in the table at the end; ri3zed.exe is the copy beside this program.
+// is killed, standard output that a POSIX shell redirected under Wine, keys
+// new and keys check with access lists, and file names in Cyrillic and CJK.
+// Run as "windows_command_test GROUP" with GROUP one of the names in the
+// table at the end; ri3zed.exe is the copy beside this program.
 // Exit status: the number of failed checks.
 //
 // Expected cipher text comes from tests/support/des_vectors.hpp (FIPS 81, NIST
 // SP 800-17, SP 800-20, SP 800-67) and, for bulk data, from OpenSSL's EVP
 // interface in the libcrypto this program links.
 
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -338,6 +340,79 @@ void output_files() {
 }
 
 // ---------------------------------------------------------------------------
+// Standard output that a POSIX shell redirected, under Wine
+//
+// CTest runs this group as `windows_command_test redirected_output FILE >>
+// FILE` from a POSIX shell (append_standard_output.sh), and Wine cannot say
+// which file such a standard output is. Handed on to ri3zed.exe, it leaves the
+// command unable to tell whether it is the input (`-i X >> X` would grow X
+// without end) or the file -o names (`-o X >> X` would replace X rather than
+// append to it). There the run is refused and the file left as it was; where
+// it does not matter, the input coming on a pipe, the output is appended.
+
+// The FILE of the command line, as Wine names it on the Windows side.
+std::wstring appended_file;
+
+struct RedirectCase {
+    const char* what;
+    // {FILE} is the file standard output appends to, {IN} another file.
+    std::vector<const wchar_t*> arguments;
+    bool input_on_pipe;
+    DWORD status;
+    const char* message;  // in the message of a refused run
+};
+
+const RedirectCase redirect_cases[] = {
+    {"-i X >> X", {L"-i", L"{FILE}"}, false, 1, "cannot tell whether it is also the input"},
+    {"-o X >> X", {L"-i", L"{IN}", L"-o", L"{FILE}"}, false, 1, "so it may be this one"},
+    {"input on a pipe >> X", {}, true, 0, nullptr},
+};
+
+void redirected_output() {
+    // ri3zed.exe gets the redirected handle itself; the report goes to
+    // standard error from here on.
+    HANDLE appending = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(),
+                    &appending, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    std::fflush(stdout);
+    _dup2(_fileno(stderr), _fileno(stdout));
+    BY_HANDLE_FILE_INFORMATION information{};
+    check(!appended_file.empty() && GetFileType(appending) == FILE_TYPE_DISK &&
+              !GetFileInformationByHandle(appending, &information),
+          "standard output, appended to a file by a POSIX shell, is one Wine cannot identify");
+
+    const char* key = "0123456789abcdef";
+    const std::string data = "redirected by a shell";
+    const std::string cipher = as_string(
+        ri3zed::test::evp_des_ecb(as_bytes(padded(data, '\0')), ri3zed::test::from_hex(key), true));
+    const std::string log = "log\r\n";
+    const std::wstring input = make_folder(L"redirected") + L"input.bin";
+    write_file(input, data);
+    for (const RedirectCase& row : redirect_cases) {
+        write_file(appended_file, log);
+        std::vector<std::wstring> arguments = {L"des-enc", L"--key", wide(key)};
+        for (std::wstring argument : row.arguments) {
+            if (argument == L"{FILE}") argument = appended_file;
+            if (argument == L"{IN}") argument = input;
+            arguments.push_back(argument);
+        }
+        const CommandResult result =
+            run_program(built_command(), arguments, row.input_on_pipe ? data : "", appending);
+        check(result.status == row.status, row.what, "exit status");
+        if (row.status == 0) {
+            check(read_file(appended_file).bytes == log + cipher, row.what,
+                  "the output is appended");
+        } else {
+            check(read_file(appended_file).bytes == log, row.what, "the file is as it was");
+            check(result.err.rfind("ri3zed: ", 0) == 0 && contains(result.err, row.message) &&
+                      shows_no_key(result, key),
+                  row.what, "one message that says why, without the key");
+        }
+    }
+    CloseHandle(appending);
+}
+
+// ---------------------------------------------------------------------------
 // A run that is killed leaves nothing behind
 
 void killed_run() {
@@ -570,6 +645,7 @@ constexpr Group groups[] = {
     {"bulk_files", bulk_files},
     {"binary_streams", binary_streams},
     {"output_files", output_files},
+    {"redirected_output", redirected_output},
     {"killed_run", killed_run},
     {"key_files", key_files},
     {"key_file_folders", key_file_folders},
@@ -582,10 +658,12 @@ constexpr Group groups[] = {
 
 int wmain(int argc, wchar_t** argv) {
     using namespace ri3zed::windows_command_test;
-    if (argc != 2) {
-        std::fputs("usage: windows_command_test GROUP\n", stderr);
+    if (argc != 2 && !(argc == 3 && utf8(argv[1]) == "redirected_output")) {
+        std::fputs("usage: windows_command_test GROUP, or redirected_output FILE >> FILE\n",
+                   stderr);
         return 100;
     }
+    if (argc == 3) appended_file = windows_path(argv[2]);
     for (const Group& group : groups) {
         if (utf8(argv[1]) != group.name) continue;
         SetEnvironmentVariableW(L"RI3ZED_KEYS", nullptr);

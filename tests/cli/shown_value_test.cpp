@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "failure.hpp"
+#include "shown_value.hpp"
 
 namespace ri3zed::cli_test {
 namespace {
