@@ -7,7 +7,10 @@ A binding of the five functions in Ri3zed.h, through ctypes:
 - zu_encrypt(data, index), zu_decrypt(data, index): two-key triple DES under
   entry index (0..31) of the key file and its fixed second key, a final
   partial block padded with spaces;
-- get_index_key(): an index 0..31 from the clock.
+- get_index_key(): an index 0..31 from the clock;
+- des_encrypt_many, des_decrypt_many, zu_encrypt_many, zu_decrypt_many: the
+  same for a column of records (a list or a pandas Series), in as few
+  library calls as the keys allow.
 
 Results are the library's own: the input length rounded up to a multiple of
 8, bare cipher blocks; decryption removes no padding.
@@ -25,6 +28,7 @@ called from any number of threads at once; the library runs without the GIL.
 """
 
 from ._buffers import MAX_LENGTH
+from ._columns import des_decrypt_many, des_encrypt_many, zu_decrypt_many, zu_encrypt_many
 from ._key_material import KeyMaterialError
 from ._library import load
 from ._transforms import des_decrypt, des_encrypt, get_index_key, zu_decrypt, zu_encrypt
@@ -33,16 +37,22 @@ __all__ = [
     "MAX_LENGTH",
     "KeyMaterialError",
     "des_decrypt",
+    "des_decrypt_many",
     "des_encrypt",
+    "des_encrypt_many",
     "get_index_key",
     "load",
     "zu_decrypt",
+    "zu_decrypt_many",
     "zu_encrypt",
+    "zu_encrypt_many",
 ]
 __version__ = "1.0.0"
 
 # Shown as ri3zed.KeyMaterialError (not ri3zed._key_material...) in
 # tracebacks and help().
 for _public in (KeyMaterialError, des_decrypt, des_encrypt, get_index_key, load, zu_decrypt, zu_encrypt):
+    _public.__module__ = __name__
+for _public in (des_decrypt_many, des_encrypt_many, zu_decrypt_many, zu_encrypt_many):
     _public.__module__ = __name__
 del _public
