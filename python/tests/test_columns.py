@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import os
 import random
+import threading
 
 import pytest
 import reference
@@ -240,3 +241,27 @@ def test_unavailable_key_material_raises_key_material_error(tmp_path):
     missing = str(tmp_path / "absent.keys")
     # An empty record makes no use of the keys, and zu_decrypt(b"", 4) returns b"".
     assert run_python(WITHOUT_KEYS, {"RI3ZED_KEYS": missing}) == ["KeyMaterialError", None] * 2
+
+
+def test_columns_from_many_threads_at_once_get_the_sequential_results(column_path):
+    jobs = []
+    for number in range(24):
+        values = _column(120, 100 + number)
+        indices = _mixed_indices(len(values), 200 + number)
+        expected = [ri3zed.zu_encrypt(value, index) for value, index in zip(values, indices)]
+        jobs.append((values, indices, expected))
+    results = [None] * len(jobs)
+    start = threading.Barrier(8)
+
+    def work(first: int) -> None:
+        start.wait()
+        for number in range(first, len(jobs), 8):
+            values, indices, _ = jobs[number]
+            results[number] = ri3zed.zu_encrypt_many(values, indices)
+
+    threads = [threading.Thread(target=work, args=(first,)) for first in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert [number for number, job in enumerate(jobs) if results[number] != job[2]] == []

@@ -10,7 +10,7 @@
  *   records    a list of bytes or bytearray;
  *   indices    a list of ints in 0..31, one a record, or None with key;
  *   function   the export's address (DesEnc/DesDec with key, ZuEnc/ZuDec
- *              with indices);
+ *              with indices), or 0 to check the arguments only: True;
  *   key        8 bytes, or None;
  * returns the list of results; None when the library refused a call;
  * NotImplemented when a record or an index is not in that form (or a record
@@ -33,10 +33,15 @@ typedef int32_t (*zu_function)(const unsigned char*, int32_t, unsigned char*, in
 
 /* A store the compiler cannot drop: the buffer held plain text. */
 static void wipe(unsigned char* buffer, size_t length) {
+#if defined(__GNUC__)
+    memset(buffer, 0, length);
+    __asm__ __volatile__("" : : "r"(buffer) : "memory");
+#else
     volatile unsigned char* bytes = buffer;
     while (length--) {
         *bytes++ = 0;
     }
+#endif
 }
 
 static int record_bytes(PyObject* record, const char** start, Py_ssize_t* length) {
@@ -76,15 +81,12 @@ static PyObject* transform(PyObject* module, PyObject* arguments) {
     Py_ssize_t count = PyList_GET_SIZE(records);
     if ((by_index && (!PyList_Check(indices) || PyList_GET_SIZE(indices) != count)) ||
         (!by_index && (!PyBytes_CheckExact(key) || PyBytes_GET_SIZE(key) != BLOCK)) ||
-        call_limit < BLOCK || call_limit % BLOCK != 0) {
+        call_limit < BLOCK || call_limit > MAX_LENGTH || call_limit % BLOCK != 0) {
         Py_RETURN_NOTIMPLEMENTED;
     }
     void* function = PyLong_AsVoidPtr(function_address);
-    if (function == NULL) {
-        if (PyErr_Occurred()) {
-            return NULL;
-        }
-        Py_RETURN_NOTIMPLEMENTED;
+    if (function == NULL && PyErr_Occurred()) {
+        return NULL;
     }
 
     /* Padded bytes a key, then where each key's blocks start. */
@@ -100,6 +102,9 @@ static PyObject* transform(PyObject* module, PyObject* arguments) {
         }
         group_start[index + 1] += (length + BLOCK - 1) / BLOCK * BLOCK;
         group_used[index] = 1;
+    }
+    if (function == NULL) {
+        Py_RETURN_TRUE; /* the arguments are checked, and nothing is called */
     }
     for (int index = 0; index < INDEX_COUNT; index++) {
         group_start[index + 1] += group_start[index];

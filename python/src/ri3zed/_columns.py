@@ -32,6 +32,7 @@ from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tupl
 
 from ._buffers import MAX_LENGTH, Buffer, borrowed
 from ._key_material import unavailable
+from . import _library
 from ._library import library
 from ._transforms import DES_KEY_LENGTH, INDEX_COUNT, checked_index
 
@@ -154,6 +155,11 @@ def _native(values: Any, indices: Any, pad_byte: int, function: str, key: Option
         elif type(indices) is list:
             per_record = indices
         else:
+            return None
+    if not _library.is_loaded():
+        # Arguments are checked before the library is loaded: the engine
+        # checks them alone first, and the Python path raises for them.
+        if engine.transform(records, per_record, pad_byte, 0, key, CALL_LIMIT) is not True:
             return None
     loaded = library()
     if loaded.request[1] == "stdcall" and _STDCALL_MATTERS:

@@ -8,10 +8,11 @@ unavailable, and that becomes KeyMaterialError.
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import operator
 import sys
-from typing import Any, Callable, Optional, Union
+from typing import Any, Callable, Iterator, Optional, Union
 
 from ._buffers import Buffer, Pointer, borrowed
 from ._key_material import unavailable
@@ -127,8 +128,8 @@ def get_index_key() -> int:
 
 def _des(data: Buffer, key: Buffer, function: str, out: Optional[Buffer] = None) -> Any:
     with borrowed(key, "key", exact_length=DES_KEY_LENGTH) as (key_pointer, _):
-        with borrowed(data, "data") as (source, length):
-            output = _transform(getattr(library(), function), source, length, key_pointer, out)
+        with borrowed(data, "data") as (source, length), _caller_output(out, source, length) as output:
+            output = _transform(getattr(library(), function), source, length, key_pointer, output)
     if output is None:
         raise RuntimeError(f"{function} refused a call that meets its contract")
     return output
@@ -152,9 +153,9 @@ def checked_index(index: object, name: str = "index") -> int:
 
 def _zu(data: Buffer, index: int, function: str, out: Optional[Buffer] = None) -> Any:
     index = checked_index(index)
-    with borrowed(data, "data") as (source, length):
+    with borrowed(data, "data") as (source, length), _caller_output(out, source, length) as output:
         loaded = library()
-        output = _transform(getattr(loaded, function), source, length, index, out)
+        output = _transform(getattr(loaded, function), source, length, index, output)
     if output is None:
         # Every other refusal was ruled out above.
         raise unavailable(function, loaded.path)
@@ -174,31 +175,30 @@ def _is_boolean(value: object) -> bool:
 
 
 def _transform(
-    call: Callable[..., int],
-    source: Pointer,
-    length: int,
-    last_argument: object,
-    out: Optional[Buffer] = None,
+    call: Callable[..., int], source: Pointer, length: int, last_argument: object, output: object
 ) -> Union[bytes, int, None]:
-    """The library's output for one call (its length when out is given), or None when it refused."""
+    """The library's output for one call, or None when it refused.
+
+    output is _RETURNED for a new bytes object, returned; otherwise the
+    pointer from _caller_output, and the output length is returned.
+    """
     output_length = (length + 7) // 8 * 8
-    if out is not None:
-        return _transform_into(call, source, length, last_argument, out, output_length)
-    if not _WRITABLE_BYTES:
-        return _transform_copied(call, source, length, last_argument, output_length)
-    if output_length == 0:
-        output = b""
-    else:
+    if output is _RETURNED:
+        if not _WRITABLE_BYTES:
+            return _transform_copied(call, source, length, last_argument, output_length)
         # A new bytes object that nothing else has seen yet is written by
         # the library, without the GIL, and returned: no copy is made and
         # nothing is left to wipe. bytes(n) calls calloc, whose large blocks
         # are fresh zero pages, so no byte is filled while the GIL is held.
-        output = bytes(output_length)
+        output = bytes(output_length) if output_length else b""
+        returned: Union[bytes, int] = output  # type: ignore[assignment]
+    else:
+        returned = output_length
     result = call(source, length, output, last_argument)
     if result == -1:
         return None
     _check_result(result, length, output_length)
-    return output
+    return returned
 
 
 def _transform_copied(
@@ -217,15 +217,19 @@ def _transform_copied(
         ctypes.memset(output, 0, output_length)
 
 
-def _transform_into(
-    call: Callable[..., int],
-    source: Pointer,
-    length: int,
-    last_argument: object,
-    out: Buffer,
-    output_length: int,
-) -> Optional[int]:
-    """The library's output written into the first output_length bytes of out."""
+_RETURNED = object()  # no out: the result is a bytes object of its own
+
+
+@contextlib.contextmanager
+def _caller_output(out: Optional[Buffer], source: Pointer, length: int) -> Iterator[object]:
+    """out, checked, as the output pointer for the call; _RETURNED when out is None.
+
+    Raises before the library is loaded, as every argument check does.
+    """
+    if out is None:
+        yield _RETURNED
+        return
+    output_length = (length + 7) // 8 * 8
     try:
         view = memoryview(out)  # type: ignore[arg-type]
     except TypeError:
@@ -237,19 +241,16 @@ def _transform_into(
         if view.nbytes < output_length:
             raise ValueError(f"out has {view.nbytes} bytes; the result needs {output_length}")
         if output_length == 0:
-            output: object = None
-        else:
-            output = (ctypes.c_char * output_length).from_buffer(view.cast("B"))
-            start = ctypes.addressof(output)  # type: ignore[arg-type]
-            source_start = ctypes.cast(source, ctypes.c_void_p).value or 0
-            overlaps = source_start < start + output_length and start < source_start + length
-            if overlaps and source_start != start:
-                raise ValueError("out overlaps data other than exactly (in place)")
-        result = call(source, length, output, last_argument)
-        if result == -1:
-            return None
-        _check_result(result, length, output_length)
-        return output_length
+            yield None
+            return
+        # Exporting the buffer keeps a bytearray from being resized during the call.
+        output = (ctypes.c_char * output_length).from_buffer(view.cast("B"))
+        start = ctypes.addressof(output)
+        source_start = ctypes.cast(source, ctypes.c_void_p).value or 0
+        overlaps = source_start < start + output_length and start < source_start + length
+        if overlaps and source_start != start:
+            raise ValueError("out overlaps data other than exactly (in place)")
+        yield output
 
 
 def _check_result(result: int, length: int, output_length: int) -> None:
