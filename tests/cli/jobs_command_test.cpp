@@ -260,5 +260,48 @@ INSTANTIATE_TEST_SUITE_P(
                           hex_of_many_chunks_then("0"), 2, "odd number of digits", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// On a terminal, progress shows for inputs over 64 MiB: the share done of a
+// file, the MiB so far of a pipe, whose size is not known. script(1) gives
+// the command a terminal for standard error; $1 is a file of 70 MiB.
+struct ProgressCase {
+    const char* name;
+    const char* script;
+    const char* last_line;  // the last progress line shown
+    const char* never_shown;
+};
+
+// Test names and failure messages show a case by its name.
+void PrintTo(const ProgressCase& progress, std::ostream* out) { *out << progress.name; }
+
+class ProgressTest : public JobsTest, public testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(ProgressTest, ShowsOnATerminal) {
+    const ProgressCase& progress = GetParam();
+    const std::string in = folder / "in";
+    write_file(in, std::string(70 * chunk_size, 'p'));
+    const std::string command = std::string(progress.script) + " >/dev/null";
+    const CommandResult result = run_program(
+        {"script", "-qec", "bash -c '" + command + "' " + RI3ZED_INSTALLED_COMMAND + " " + in,
+         "/dev/null"});
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find(std::string("\r") + progress.last_line + "\r\033[K"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find(progress.never_shown), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ProgressTest,
+    testing::Values(ProgressCase{"pipe_on_threads",
+                                 "cat \"$1\" | \"$0\" des-enc --key 133457799bbcdff1 --jobs 3",
+                                 "ri3zed: 70 MiB so far", "%"},
+                    ProgressCase{"pipe_on_one_thread",
+                                 "cat \"$1\" | \"$0\" des-dec --key 133457799bbcdff1 --jobs 1",
+                                 "ri3zed: 70 MiB so far", "%"},
+                    ProgressCase{"file_on_threads",
+                                 "\"$0\" des-enc --key 133457799bbcdff1 --jobs 2 -i \"$1\"",
+                                 "ri3zed: 100% of 70 MiB", "so far"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace ri3zed::cli_test
