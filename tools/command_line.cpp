@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "failure.hpp"
@@ -35,7 +36,7 @@ const char* name_of(Command command) noexcept {
     return "ri3zed";
 }
 
-enum class Option { key, key_file, index, keys, hex, input, output };
+enum class Option { key, key_file, index, keys, jobs, hex, input, output };
 
 struct OptionDescriptor {
     Option option;
@@ -48,6 +49,7 @@ constexpr OptionDescriptor option_descriptors[] = {
     {Option::key_file, "--key-file", true, des_commands},
     {Option::index, "--index", true, zu_commands},
     {Option::keys, "--keys", true, zu_commands},
+    {Option::jobs, "--jobs", true, data_commands},
     {Option::hex, "--hex", false, data_commands},
     {Option::input, "-i", true, data_commands},
     {Option::output, "-o", true, data_commands | bit(Command::keys_new)},
@@ -104,6 +106,18 @@ Command parse_command(int argc, char** argv, int& next) {
     fail_usage(about_argument("unknown command", word, "; see ri3zed --help"));
 }
 
+// --jobs's value: a number from 1 to max_jobs in decimal digits, without a
+// sign or a leading zero; 0 when it is anything else.
+unsigned parse_jobs(std::string_view text) noexcept {
+    if (text.empty() || text.size() > 4 || text[0] == '0') return 0;
+    unsigned jobs = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9') return 0;
+        jobs = jobs * 10 + static_cast<unsigned>(digit - '0');
+    }
+    return jobs <= max_jobs ? jobs : 0;
+}
+
 // A path option's value: given once, and not empty.
 void take_path(std::string& path, const char* option, const char* value) {
     if (!path.empty()) fail_usage(std::string(option) + " given more than once");
@@ -141,6 +155,14 @@ void apply(Invocation& invocation, const OptionDescriptor& descriptor, char* val
         case Option::keys:
             take_path(invocation.keys, descriptor.name, value);
             invocation.keys_given = true;
+            break;
+        case Option::jobs:
+            if (invocation.jobs != 0) fail_usage("--jobs given more than once");
+            invocation.jobs = parse_jobs(value);
+            if (invocation.jobs == 0) {
+                fail_usage("--jobs must be a number from 1 to " + std::to_string(max_jobs) +
+                           " (no leading zero)");
+            }
             break;
         case Option::hex:
             invocation.hex = true;
@@ -273,8 +295,10 @@ const char* help_text(Command command) noexcept {
     switch (command) {
         case Command::des_enc:
         case Command::des_dec:
-            return "usage: ri3zed des-enc (--key HEX | --key-file PATH) [--hex] [-i IN] [-o OUT]\n"
-                   "       ri3zed des-dec (--key HEX | --key-file PATH) [--hex] [-i IN] [-o OUT]\n"
+            return "usage: ri3zed des-enc (--key HEX | --key-file PATH) [--hex] [--jobs N]\n"
+                   "                      [-i IN] [-o OUT]\n"
+                   "       ri3zed des-dec (--key HEX | --key-file PATH) [--hex] [--jobs N]\n"
+                   "                      [-i IN] [-o OUT]\n"
                    "\n"
                    "Single DES in ECB mode under an 8-byte key, through DesEnc/DesDec. A final\n"
                    "partial block is padded with 0x00; decryption removes no padding.\n"
@@ -286,13 +310,18 @@ const char* help_text(Command command) noexcept {
                    "                  around them is ignored). Keep the file at mode 0600.\n"
                    "  --hex           input is hexadecimal text (white space ignored); output is\n"
                    "                  lowercase hexadecimal text ending in a newline\n"
+                   "  --jobs N        encrypt or decrypt 1 MiB chunks on N threads, 1 to 1024\n"
+                   "                  (default: the processors the command may use); the output\n"
+                   "                  is the same whatever N\n"
                    "  -i IN           read IN instead of standard input\n"
                    "  -o OUT          write OUT instead of standard output; OUT is replaced only\n"
                    "                  when the whole run succeeds\n";
         case Command::zu_enc:
         case Command::zu_dec:
-            return "usage: ri3zed zu-enc --index N|auto [--keys PATH] [--hex] [-i IN] [-o OUT]\n"
-                   "       ri3zed zu-dec --index N      [--keys PATH] [--hex] [-i IN] [-o OUT]\n"
+            return "usage: ri3zed zu-enc --index N|auto [--keys PATH] [--hex] [--jobs N]\n"
+                   "                     [-i IN] [-o OUT]\n"
+                   "       ri3zed zu-dec --index N      [--keys PATH] [--hex] [--jobs N]\n"
+                   "                     [-i IN] [-o OUT]\n"
                    "\n"
                    "Two-key triple DES in ECB mode under entry N of the key file, through\n"
                    "ZuEnc/ZuDec. A final partial block is padded with spaces (0x20);\n"
@@ -307,6 +336,9 @@ const char* help_text(Command command) noexcept {
                    "                  which ri3zed keys check names)\n"
                    "  --hex           input is hexadecimal text (white space ignored); output is\n"
                    "                  lowercase hexadecimal text ending in a newline\n"
+                   "  --jobs N        encrypt or decrypt 1 MiB chunks on N threads, 1 to 1024\n"
+                   "                  (default: the processors the command may use); the output\n"
+                   "                  is the same whatever N\n"
                    "  -i IN           read IN instead of standard input\n"
                    "  -o OUT          write OUT instead of standard output; OUT is replaced only\n"
                    "                  when the whole run succeeds\n";
@@ -356,6 +388,8 @@ const char* help_text(Command command) noexcept {
            "\n"
            "ri3zed COMMAND --help describes one command; ri3zed --version prints the version.\n"
            "A key given with --key is visible to other users of the machine; use --key-file.\n"
+           "The four transform commands run on a thread for each processor the command may\n"
+           "use; --jobs N sets how many (--jobs 1: a single thread).\n"
            "\n"
            "Exit status: 0 done, 1 runtime failure (input, output or key material), 2 usage\n"
            "error (command line or malformed --hex input).\n";

@@ -26,11 +26,18 @@ struct Invocation {
     bool keys_given = false;
     std::string keys;  // --keys PATH
 
+    // --jobs N, 1..max_jobs; 0 when not given: as many as the processors
+    // the command may use.
+    unsigned jobs = 0;
+
     bool hex = false;        // --hex
     std::string input;       // -i PATH; empty or "-" is standard input
     std::string output;      // -o PATH; empty or "-" is standard output (keys new: required)
     std::string check_path;  // keys check [PATH]; empty: the file the library would read
 };
+
+// The most threads --jobs may ask for.
+inline constexpr unsigned max_jobs = 1024;
 
 // Parses argv. A malformed command line throws Failure with ExitStatus::usage
 // and a message that names the offending option but never repeats a value

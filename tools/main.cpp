@@ -6,6 +6,7 @@
 
 #include <Ri3zed.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -72,7 +73,10 @@ void run_transform(const Invocation& invocation, const ChunkTransform& transform
              ": the system cannot tell whether it is also the input, which would then grow "
              "without end; write to another file with -o");
     }
-    transform_stream(input, output, invocation.hex, transform);
+    // Without --jobs, a thread for each processor the command may use.
+    const unsigned jobs =
+        invocation.jobs != 0 ? invocation.jobs : std::min(usable_processor_count(), max_jobs);
+    transform_stream(input, output, invocation.hex, jobs, transform);
     input.close();
     if (before_commit) before_commit();
     output.commit();

@@ -4,6 +4,8 @@
 // command and the openssl command as subprocesses, scratch folders, test
 // data and the test key material.
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -40,6 +42,10 @@ CommandResult run_ri3zed(const std::vector<std::string>& arguments, const std::s
 // or "des-ede-ecb" (two-key triple DES under the 32 hex digits K1 || K2).
 std::string openssl_ecb(const std::string& cipher, const std::string& key_hex,
                         const std::string& data, bool decrypt = false);
+
+// Equal byte strings, or where they first differ (never the whole of a
+// megabyte-sized string).
+testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected);
 
 // Scratch folders are the unit tests' own (tests/support/scratch_folder.hpp).
 using ri3zed::test::ScratchFolder;

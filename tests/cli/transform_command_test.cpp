@@ -20,16 +20,6 @@ namespace {
 
 using ri3zed::cli::chunk_size;
 
-// Equal byte strings, or where they first differ (never the whole of a
-// megabyte-sized string).
-testing::AssertionResult same_bytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected) return testing::AssertionSuccess();
-    std::size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-    return testing::AssertionFailure() << "got " << actual.size() << " bytes, expected "
-                                       << expected.size() << "; first difference at byte " << at;
-}
-
 struct CipherPair {
     const char* name;
     const char* encrypt;

@@ -125,7 +125,7 @@ void known_answers() {
 }
 
 // Files across several 1 MiB chunks, with a partial final block, against
-// OpenSSL's DES-ECB and DES-EDE-ECB.
+// OpenSSL's DES-ECB and DES-EDE-ECB, on one thread and on several.
 void bulk_files() {
     const std::wstring folder = make_folder(L"bulk");
     const std::string data = as_string(ri3zed::test::random_bytes((5 << 19) + 3, 81));
@@ -161,6 +161,21 @@ void bulk_files() {
                     folder + L"zu.out", L"-o", folder + L"zu.back"});
     check(zu_back.status == 0 && read_file(folder + L"zu.back").bytes == padded(data, ' '),
           "zu-dec gives the 2.5 MiB back, padded with spaces");
+
+    // The same bytes on several threads, from a file and through pipes.
+    const CommandResult des_jobs = run_ri3zed({L"des-enc", L"--key-file", key_file, L"--jobs", L"3",
+                                               L"-i", input, L"-o", folder + L"jobs.out"});
+    check(des_jobs.status == 0 && read_file(folder + L"jobs.out").bytes == des_expected,
+          "des-enc --jobs 3 over 2.5 MiB from -i to -o equals OpenSSL's DES-ECB");
+    const CommandResult zu_jobs = run_ri3zed(
+        {L"zu-dec", L"--index", index_argument, L"--keys", keys, L"--jobs", L"2"}, zu_expected);
+    check(zu_jobs.status == 0 && zu_jobs.out == padded(data, ' '),
+          "zu-dec --jobs 2 through standard input and output gives the 2.5 MiB back");
+    const CommandResult zero_jobs =
+        run_ri3zed({L"des-enc", L"--key-file", key_file, L"--jobs", L"0"}, "data");
+    check(zero_jobs.status == 2 && zero_jobs.out.empty() &&
+              contains(zero_jobs.err, "--jobs must be a number from 1 to 1024"),
+          "--jobs 0 is a usage error");
 }
 
 // ---------------------------------------------------------------------------

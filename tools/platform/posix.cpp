@@ -6,6 +6,7 @@
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -87,6 +88,27 @@ bool system_random_bytes(unsigned char* bytes, std::size_t size) noexcept {
     // Early in a boot the kernel may have no bytes to give yet; a temporary
     // name is no reason to wait for them.
     return ::getrandom(bytes, size, GRND_NONBLOCK) == static_cast<ssize_t>(size);
+}
+
+// ---------------------------------------------------------------------------
+// Processors
+
+unsigned usable_processor_count() noexcept {
+    // A set of the default size covers 1024 processors; a machine with more
+    // fails the call (EINVAL), and the set is grown until it fits.
+    for (std::size_t processors = CPU_SETSIZE; processors <= 1u << 20; processors *= 2) {
+        cpu_set_t* set = CPU_ALLOC(processors);
+        if (set == nullptr) break;
+        const std::size_t size = CPU_ALLOC_SIZE(processors);
+        CPU_ZERO_S(size, set);
+        const bool known = ::sched_getaffinity(0, size, set) == 0;
+        const int count = known ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (known) return count > 0 ? static_cast<unsigned>(count) : 1;
+        if (errno != EINVAL) break;
+    }
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(std::min<long>(online, UINT_MAX)) : 1;
 }
 
 // ---------------------------------------------------------------------------

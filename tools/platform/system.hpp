@@ -79,6 +79,15 @@ bool set_environment_variable(const char* name, const std::string& value);
 bool system_random_bytes(unsigned char* bytes, std::size_t size) noexcept;
 
 // ---------------------------------------------------------------------------
+// Processors
+
+// How many processors this process may run on: its CPU affinity on Linux
+// (sched_getaffinity), its process affinity mask on Windows, so that a
+// command started under taskset or a job object's limit counts only what it
+// was given. At least 1.
+unsigned usable_processor_count() noexcept;
+
+// ---------------------------------------------------------------------------
 // Which file an open file is
 
 // As the system tells them apart: the device and inode on POSIX, the volume

@@ -207,6 +207,25 @@ bool system_random_bytes(unsigned char* bytes, std::size_t size) noexcept {
 }
 
 // ---------------------------------------------------------------------------
+// Processors
+
+unsigned usable_processor_count() noexcept {
+    // The mask covers the processor group the process runs in, which is all
+    // of them on a machine of up to 64 processors.
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) &&
+        process_mask != 0) {
+        unsigned count = 0;
+        for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
+        return count;
+    }
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    return system.dwNumberOfProcessors > 0 ? system.dwNumberOfProcessors : 1;
+}
+
+// ---------------------------------------------------------------------------
 // The input
 
 struct InputFile::System {
