@@ -7,7 +7,10 @@ A binding of the five functions in Ri3zed.h, through ctypes:
 - zu_encrypt(data, index), zu_decrypt(data, index): two-key triple DES under
   entry index (0..31) of the key file and its fixed second key, a final
   partial block padded with spaces;
-- get_index_key(): an index 0..31 from the clock.
+- get_index_key(): an index 0..31 from the clock;
+- des_encrypt_stream(source, target, key) and the three others of the same
+  shape: a binary file object into another, chunk by chunk, in bounded
+  memory, with the bytes of one call on the whole input.
 
 Results are the library's own: the input length rounded up to a multiple of
 8, bare cipher blocks; decryption removes no padding.
@@ -27,22 +30,29 @@ called from any number of threads at once; the library runs without the GIL.
 from ._buffers import MAX_LENGTH
 from ._key_material import KeyMaterialError
 from ._library import load
+from ._streams import des_decrypt_stream, des_encrypt_stream, zu_decrypt_stream, zu_encrypt_stream
 from ._transforms import des_decrypt, des_encrypt, get_index_key, zu_decrypt, zu_encrypt
 
 __all__ = [
     "MAX_LENGTH",
     "KeyMaterialError",
     "des_decrypt",
+    "des_decrypt_stream",
     "des_encrypt",
+    "des_encrypt_stream",
     "get_index_key",
     "load",
     "zu_decrypt",
+    "zu_decrypt_stream",
     "zu_encrypt",
+    "zu_encrypt_stream",
 ]
 __version__ = "1.0.0"
 
 # Shown as ri3zed.KeyMaterialError (not ri3zed._key_material...) in
 # tracebacks and help().
 for _public in (KeyMaterialError, des_decrypt, des_encrypt, get_index_key, load, zu_decrypt, zu_encrypt):
+    _public.__module__ = __name__
+for _public in (des_decrypt_stream, des_encrypt_stream, zu_decrypt_stream, zu_encrypt_stream):
     _public.__module__ = __name__
 del _public
