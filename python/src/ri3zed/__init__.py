@@ -8,6 +8,9 @@ A binding of the five functions in Ri3zed.h, through ctypes:
   entry index (0..31) of the key file and its fixed second key, a final
   partial block padded with spaces;
 - get_index_key(): an index 0..31 from the clock;
+- des_encrypt_many, des_decrypt_many, zu_encrypt_many, zu_decrypt_many: the
+  same for a column of records (a list or a pandas Series), in as few
+  library calls as the keys allow;
 - des_encrypt_stream(source, target, key) and the three others of the same
   shape: a binary file object into another, chunk by chunk, in bounded
   memory, with the bytes of one call on the whole input.
@@ -28,6 +31,7 @@ called from any number of threads at once; the library runs without the GIL.
 """
 
 from ._buffers import MAX_LENGTH
+from ._columns import des_decrypt_many, des_encrypt_many, zu_decrypt_many, zu_encrypt_many
 from ._key_material import KeyMaterialError
 from ._library import load
 from ._streams import des_decrypt_stream, des_encrypt_stream, zu_decrypt_stream, zu_encrypt_stream
@@ -37,14 +41,18 @@ __all__ = [
     "MAX_LENGTH",
     "KeyMaterialError",
     "des_decrypt",
+    "des_decrypt_many",
     "des_decrypt_stream",
     "des_encrypt",
+    "des_encrypt_many",
     "des_encrypt_stream",
     "get_index_key",
     "load",
     "zu_decrypt",
+    "zu_decrypt_many",
     "zu_decrypt_stream",
     "zu_encrypt",
+    "zu_encrypt_many",
     "zu_encrypt_stream",
 ]
 __version__ = "1.0.0"
@@ -52,6 +60,8 @@ __version__ = "1.0.0"
 # Shown as ri3zed.KeyMaterialError (not ri3zed._key_material...) in
 # tracebacks and help().
 for _public in (KeyMaterialError, des_decrypt, des_encrypt, get_index_key, load, zu_decrypt, zu_encrypt):
+    _public.__module__ = __name__
+for _public in (des_decrypt_many, des_encrypt_many, zu_decrypt_many, zu_encrypt_many):
     _public.__module__ = __name__
 for _public in (des_decrypt_stream, des_encrypt_stream, zu_decrypt_stream, zu_encrypt_stream):
     _public.__module__ = __name__

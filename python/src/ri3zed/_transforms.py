@@ -122,18 +122,24 @@ def _des(data: Buffer, key: Buffer, function: str) -> bytes:
     return output
 
 
-def _zu(data: Buffer, index: int, function: str) -> bytes:
+def checked_index(index: object, name: str = "index") -> int:
+    """index as an int in 0..31; TypeError or ValueError, naming it name, otherwise."""
     if _is_boolean(index):
-        raise TypeError(f"index must be an int, not {type(index).__name__}")
+        raise TypeError(f"{name} must be an int, not {type(index).__name__}")
     try:
-        index = operator.index(index)
+        index = operator.index(index)  # type: ignore[arg-type]
     except TypeError:
-        raise TypeError(f"index must be an int, not {type(index).__name__}") from None
+        raise TypeError(f"{name} must be an int, not {type(index).__name__}") from None
     if not 0 <= index < INDEX_COUNT:
         # A key passed as the index (an int from its hex digits) must not
         # reach a message or a log: the value is shown only when it is short.
         given = shown(str(index), "value given")
-        raise ValueError(f"index must be in 0..{INDEX_COUNT - 1}, not {given}")
+        raise ValueError(f"{name} must be in 0..{INDEX_COUNT - 1}, not {given}")
+    return index
+
+
+def _zu(data: Buffer, index: int, function: str) -> bytes:
+    index = checked_index(index)
     with borrowed(data, "data") as (source, length):
         loaded = library()
         output = _transform(getattr(loaded, function), source, length, index)

@@ -1,0 +1,206 @@
+"""The column functions give, for every record, what the single-record function gives."""
+
+from __future__ import annotations
+
+import os
+import random
+
+import pytest
+import reference
+import ri3zed
+from reference import ZU_PAD, padded
+from ri3zed import _columns
+
+LENGTHS = [0, 1, 7, 8, 9, 40]
+
+
+def _column(count: int, seed: int):
+    """count records of the lengths around a block boundary, in a mixed order."""
+    chooser = random.Random(seed)
+    return [os.urandom(chooser.choice(LENGTHS)) for _ in range(count)]
+
+
+def _mixed_indices(count: int, seed: int):
+    chooser = random.Random(seed)
+    return [chooser.randrange(32) for _ in range(count)]
+
+
+@pytest.fixture(params=["numpy", "without-numpy"])
+def numpy_or_not(request, monkeypatch):
+    """Runs a test with numpy doing the gathering and again with Python alone."""
+    if request.param == "numpy":
+        pytest.importorskip("numpy")
+    else:
+        monkeypatch.setattr(_columns, "_numpy_module", None)
+    return request.param
+
+
+@pytest.mark.parametrize("encrypt", [True, False], ids=["encrypt", "decrypt"])
+def test_des_column_matches_cryptography_record_by_record(numpy_or_not, encrypt):
+    key = os.urandom(8)
+    values = _column(300, 1)
+    function = ri3zed.des_encrypt_many if encrypt else ri3zed.des_decrypt_many
+    single = ri3zed.des_encrypt if encrypt else ri3zed.des_decrypt
+    results = function(values, key)
+    assert results == [reference.des(key, value, encrypt) for value in values]
+    assert results == [single(value, key) for value in values]
+    assert all(type(result) is bytes for result in results)
+
+
+@pytest.mark.parametrize("encrypt", [True, False], ids=["encrypt", "decrypt"])
+def test_zu_column_with_mixed_indices_matches_cryptography(numpy_or_not, key_table, encrypt):
+    values = _column(300, 2)
+    indices = _mixed_indices(len(values), 3)
+    function = ri3zed.zu_encrypt_many if encrypt else ri3zed.zu_decrypt_many
+    single = ri3zed.zu_encrypt if encrypt else ri3zed.zu_decrypt
+    results = function(values, indices)
+    expected = [
+        reference.two_key_triple_des(key_table.index_keys[index], key_table.second, value, encrypt)
+        for value, index in zip(values, indices)
+    ]
+    assert results == expected
+    assert results == [single(value, index) for value, index in zip(values, indices)]
+
+
+def test_zu_column_decrypts_to_the_padded_records(numpy_or_not):
+    values = _column(200, 4)
+    indices = _mixed_indices(len(values), 5)
+    sealed = ri3zed.zu_encrypt_many(values, indices)
+    assert ri3zed.zu_decrypt_many(sealed, indices) == [padded(value, ZU_PAD) for value in values]
+
+
+@pytest.mark.parametrize("kind", ["int", "numpy-int64"])
+def test_one_index_serves_every_record(key_table, kind):
+    values = _column(50, 6)
+    index = random.randrange(32)
+    given = pytest.importorskip("numpy").int64(index) if kind == "numpy-int64" else index
+    first, second = key_table.index_keys[index], key_table.second
+    expected = [reference.two_key_triple_des(first, second, value, True) for value in values]
+    assert ri3zed.zu_encrypt_many(values, given) == expected
+
+
+@pytest.mark.parametrize("dtype", ["int8", "uint8", "int64"])
+def test_indices_may_be_a_numpy_array(key_table, dtype):
+    numpy = pytest.importorskip("numpy")
+    values = _column(64, 7)
+    indices = _mixed_indices(len(values), 8)
+    expected = [ri3zed.zu_encrypt(value, index) for value, index in zip(values, indices)]
+    assert ri3zed.zu_encrypt_many(values, numpy.array(indices, dtype=dtype)) == expected
+
+
+def _spread(data: bytes) -> memoryview:
+    """A non-contiguous view of data: every other byte of a buffer twice as long."""
+    spread = bytearray(2 * len(data))
+    spread[::2] = data
+    return memoryview(spread)[::2]
+
+
+RECORD_TYPES = [
+    pytest.param(bytearray, id="bytearray"),
+    pytest.param(memoryview, id="memoryview"),
+    pytest.param(lambda data: memoryview(bytearray(data)).toreadonly(), id="read-only-memoryview"),
+    pytest.param(_spread, id="non-contiguous-memoryview"),
+]
+
+
+@pytest.mark.parametrize("make", RECORD_TYPES)
+def test_records_may_be_any_bytes_like_object(make):
+    key = os.urandom(8)
+    values = _column(40, 9)
+    given = [make(value) for value in values]
+    assert ri3zed.des_encrypt_many(given, key) == [reference.des(key, value, True) for value in values]
+    assert [bytes(value) for value in given] == values  # the records are only read
+
+
+def test_a_series_gives_a_series_with_the_same_index():
+    pandas = pytest.importorskip("pandas")
+    values = _column(30, 10)
+    indices = _mixed_indices(len(values), 11)
+    series = pandas.Series(values, index=[f"row {number}" for number in range(len(values))], name="secret")
+    sealed = ri3zed.zu_encrypt_many(series, pandas.Series(indices))
+    assert isinstance(sealed, pandas.Series)
+    assert list(sealed.index) == list(series.index)
+    assert sealed.name == "secret"
+    assert sealed.tolist() == [ri3zed.zu_encrypt(value, index) for value, index in zip(values, indices)]
+    opened = ri3zed.des_decrypt_many(series, bytes(8))
+    assert list(opened.index) == list(series.index)
+
+
+@pytest.mark.parametrize("values", [[], [b""], [b"", b"", b""]], ids=["none", "one-empty", "all-empty"])
+def test_empty_columns_and_records(values):
+    assert ri3zed.des_encrypt_many(values, bytes(8)) == [b""] * len(values)
+    assert ri3zed.zu_encrypt_many(values, [3] * len(values)) == [b""] * len(values)
+
+
+def test_a_key_group_past_the_call_limit_is_split_at_block_boundaries(monkeypatch, numpy_or_not):
+    calls = []
+    original = _columns._calls
+
+    def counted(buffer, groups, *arguments):
+        calls.append(len(groups))
+        return original(buffer, groups, *arguments)
+
+    monkeypatch.setattr(_columns, "CALL_LIMIT", 24)
+    monkeypatch.setattr(_columns, "_calls", counted)
+    values = _column(100, 12)
+    indices = _mixed_indices(len(values), 13)
+    key = os.urandom(8)
+    assert ri3zed.zu_encrypt_many(values, indices) == [
+        ri3zed.zu_encrypt(value, index) for value, index in zip(values, indices)
+    ]
+    assert ri3zed.des_decrypt_many(values, key) == [ri3zed.des_decrypt(value, key) for value in values]
+    assert calls  # the column went through the limited calls
+
+
+KEY_LIKE = 0x1234567890ABCDEF
+
+# Calls as text, so that a failing row shows the call it made.
+REFUSED = [
+    pytest.param("zu_encrypt_many([b'a', b'b'], [1])", ValueError, "1 entries for 2", id="few-indices"),
+    pytest.param("zu_decrypt_many([b'a'], [1, 2])", ValueError, "2 entries for 1", id="many-indices"),
+    pytest.param("zu_encrypt_many([b'a'], True)", TypeError, "not bool", id="bool-index"),
+    pytest.param(
+        "zu_encrypt_many([b'a', b'b'], [0, True])", TypeError, r"indices\[1\].*bool", id="bool-in-list",
+    ),
+    pytest.param("zu_encrypt_many([b'a'], [1.0])", TypeError, r"indices\[0\].*not float", id="float-index"),
+    pytest.param("zu_encrypt_many([b'a'], '3')", TypeError, "not str", id="str-indices"),
+    pytest.param("zu_encrypt_many([b'a'], None)", TypeError, "not NoneType", id="none-indices"),
+    pytest.param(
+        "zu_encrypt_many([b'a', b'b'], [0, 32])", ValueError, r"indices\[1\] .* not 32", id="index-above",
+    ),
+    pytest.param("zu_encrypt_many([b'a'], [-1])", ValueError, r"0\.\.31, not -1", id="index-below"),
+    pytest.param("zu_encrypt_many([b'a'], [KEY_LIKE])", ValueError, "not shown", id="key-like-index"),
+    pytest.param("zu_encrypt_many([b'a'], KEY_LIKE)", ValueError, "not shown", id="key-like-index-for-all"),
+    pytest.param(
+        "des_encrypt_many([b'a', 'b'], bytes(8))", TypeError, r"values\[1\].*not str", id="str-record",
+    ),
+    pytest.param("zu_encrypt_many([None], 0)", TypeError, r"values\[0\].*NoneType", id="none-record"),
+    pytest.param("des_decrypt_many([b'a', 5], bytes(8))", TypeError, r"values\[1\].*not int", id="int"),
+    pytest.param("des_encrypt_many(b'one record', bytes(8))", TypeError, r"\[record\]", id="bytes-values"),
+    pytest.param("zu_encrypt_many(7, 0)", TypeError, "not int", id="int-for-values"),
+    pytest.param("des_encrypt_many([b'a'], bytes(7))", ValueError, "8 bytes, not 7", id="short-key"),
+    pytest.param("des_encrypt_many([], bytes(9))", ValueError, "8 bytes, not 9", id="long-key-no-records"),
+    pytest.param("des_decrypt_many([b'a'], '12345678')", TypeError, "not str", id="str-key"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", REFUSED)
+def test_wrong_arguments_raise_as_the_single_functions_do(call, error, message):
+    with pytest.raises(error, match=message) as raised:
+        eval(call, {"KEY_LIKE": KEY_LIKE, **vars(ri3zed)})
+    assert "1234567890" not in str(raised.value)
+
+
+
+def test_numpy_booleans_are_refused_as_indices():
+    numpy = pytest.importorskip("numpy")
+    with pytest.raises(TypeError, match="bool"):
+        ri3zed.zu_encrypt_many([b"a", b"b"], numpy.array([True, False]))
+    with pytest.raises(TypeError, match="bool"):
+        ri3zed.zu_encrypt_many([b"a"], numpy.bool_(True))
+
+
+def test_an_index_out_of_range_in_a_numpy_array_is_named():
+    numpy = pytest.importorskip("numpy")
+    with pytest.raises(ValueError, match=r"indices\[2\] must be in 0\.\.31, not 40"):
+        ri3zed.zu_encrypt_many([b"a"] * 3, numpy.array([0, 1, 40]))
