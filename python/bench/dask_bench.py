@@ -5,8 +5,9 @@ its old index and sealed again under a new one by the example's
 reencrypt_partition, on a LocalCluster of 1 and then 4 worker processes (one
 thread each). Each partition is made on its worker, so the time is the
 migration's and the scheduler's, not that of moving records to the workers.
-Prints one JSON line: the best of --repeats runs for each cluster size, and
-the speed-up.
+Prints one JSON line: the best of --repeats runs for each cluster size, the
+speed-up, and for comparison one run of the same job in this process without
+Dask.
 
 RI3ZED_LIBRARY names the library (else the system's); RI3ZED_KEYS the key
 file, or else a throwaway one of random keys is made for the run.
@@ -69,6 +70,17 @@ def best_time(workers: int, partitions: int, records: int, repeats: int) -> floa
         return min(run(client, partitions, records) for _ in range(repeats))
 
 
+def serial_time(partitions: int, records: int) -> float:
+    """The same job in this process, without Dask: what the workers are up against."""
+    start = time.perf_counter()
+    total = 0
+    for number in range(partitions):
+        total += len(dask_migration.reencrypt_partition(made_partition(number, records), 17))
+    seconds = time.perf_counter() - start
+    assert total == partitions * records
+    return seconds
+
+
 def throwaway_key_file(folder: str) -> str:
     path = os.path.join(folder, "bench.keys")
     lines = [f"{index} {os.urandom(8).hex()}" for index in range(32)] + [f"second {os.urandom(8).hex()}", ""]
@@ -88,6 +100,7 @@ def main() -> None:
     with tempfile.TemporaryDirectory(prefix="ri3zed-bench-") as folder:
         if not os.environ.get("RI3ZED_KEYS"):
             os.environ["RI3ZED_KEYS"] = throwaway_key_file(folder)
+        serial = serial_time(options.partitions, options.records)
         one = best_time(1, options.partitions, options.records, options.repeats)
         many = best_time(options.workers, options.partitions, options.records, options.repeats)
     print(
@@ -97,6 +110,7 @@ def main() -> None:
                 "partitions": options.partitions,
                 "records_per_partition": options.records,
                 "record_bytes": RECORD_BYTES,
+                "seconds_serial_in_process": round(serial, 3),
                 "seconds_1_worker": round(one, 3),
                 f"seconds_{options.workers}_workers": round(many, 3),
                 "speedup": round(one / many, 2),

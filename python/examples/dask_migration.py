@@ -9,6 +9,9 @@ an index picked from the clock (`ri3zed zu-enc --index auto`,
 get_index_key()) keeps that index in its row; re-encrypting with "auto"
 picks one on the worker, per partition, and writes it in the rows it sealed.
 
+A partition goes through the column functions, zu_decrypt_many and
+zu_encrypt_many: one library call per index it holds, not one per record.
+
 The records are CSV files, one partition each (id,index,length,cipher with
 the cipher text in hex); Parquet needs pyarrow, which not every system has.
 
@@ -27,10 +30,11 @@ import argparse
 import csv
 import os
 import stat
-from typing import Iterable, List, Optional, Sequence, Union
+from typing import List, Optional, Sequence, Union
 
 import dask
 import dask.dataframe as dd
+import numpy as np
 import pandas as pd
 import ri3zed
 from dask.delayed import Delayed
@@ -97,14 +101,6 @@ def write_records(frame: pd.DataFrame, path: str) -> int:
     return len(frame)
 
 
-def _zu_decrypt_many(values: Iterable[bytes], indices: Iterable[int]) -> List[bytes]:
-    return [ri3zed.zu_decrypt(value, index) for value, index in zip(values, indices)]
-
-
-def _zu_encrypt_many(values: Iterable[bytes], indices: Iterable[int]) -> List[bytes]:
-    return [ri3zed.zu_encrypt(value, index) for value, index in zip(values, indices)]
-
-
 def reencrypt_partition(frame: pd.DataFrame, new_index: Union[int, str]) -> pd.DataFrame:
     """The records sealed again under new_index (0..31, or "auto": one from the clock, here).
 
@@ -112,22 +108,17 @@ def reencrypt_partition(frame: pd.DataFrame, new_index: Union[int, str]) -> pd.D
     to the same blocks as the unpadded text: the length column is kept.
     """
     index = ri3zed.get_index_key() if new_index == "auto" else int(new_index)
-    indices = [index] * len(frame)
-    plain = _zu_decrypt_many(frame["cipher"], frame["index"])
-    sealed = _zu_encrypt_many(plain, indices)
-    return pd.DataFrame(
-        {"id": frame["id"].to_numpy(), "index": pd.Series(indices, dtype="int64").to_numpy(),
-         "length": frame["length"].to_numpy(), "cipher": pd.Series(sealed, dtype="object").to_numpy()},
-        index=frame.index,
-    )
+    # One library call per old index, then one for the new.
+    plain = ri3zed.zu_decrypt_many(frame["cipher"], frame["index"])
+    sealed = ri3zed.zu_encrypt_many(plain, index)
+    return frame.assign(index=np.full(len(frame), index, dtype="int64"), cipher=sealed)
 
 
 def decrypt_partition(frame: pd.DataFrame) -> pd.DataFrame:
     """The records' plain text, cut to each record's length."""
-    plain = _zu_decrypt_many(frame["cipher"], frame["index"])
+    plain = ri3zed.zu_decrypt_many(frame["cipher"], frame["index"])
     cut = [text[:length] for text, length in zip(plain, frame["length"])]
-    return pd.DataFrame({"id": frame["id"].to_numpy(), "plain": pd.Series(cut, dtype="object").to_numpy()},
-                        index=frame.index)
+    return pd.DataFrame({"id": frame["id"], "plain": pd.Series(cut, index=frame.index, dtype="object")})
 
 
 def migration(paths: Sequence[str], out_folder: str, new_index: Union[int, str]) -> List[Delayed]:

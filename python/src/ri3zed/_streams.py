@@ -12,13 +12,12 @@ from __future__ import annotations
 
 import ctypes
 import io
-import operator
 from typing import BinaryIO, Callable, Iterator, Optional
 
 from ._buffers import MAX_LENGTH, Buffer, borrowed
 from ._key_material import unavailable
 from ._library import library
-from ._transforms import DES_KEY_LENGTH, zu_encrypt
+from ._transforms import DES_KEY_LENGTH, checked_index
 
 CHUNK_SIZE = 1 << 20
 
@@ -100,12 +99,10 @@ def _des_stream(source: BinaryIO, target: BinaryIO, key: Buffer, chunk_size: int
 
 def _zu_stream(source: BinaryIO, target: BinaryIO, index: int, chunk_size: int, function: str) -> int:
     _check_files(source, target, chunk_size)
-    # zu_encrypt's own checks, on an empty input: the same TypeError and
-    # ValueError, worded alike, and an index shown only when it is short.
-    zu_encrypt(b"", index)
+    index = checked_index(index)
     loaded = library()
     refusal = lambda: unavailable(function, loaded.path)  # noqa: E731
-    return _walk(source, target, chunk_size, getattr(loaded, function), operator.index(index), refusal)
+    return _walk(source, target, chunk_size, getattr(loaded, function), index, refusal)
 
 
 def _check_files(source: object, target: object, chunk_size: int) -> None:
