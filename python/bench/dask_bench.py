@@ -2,12 +2,12 @@
 
 The job: 16 partitions of 250,000 records of 16 bytes, each decrypted under
 its old index and sealed again under a new one by the example's
-reencrypt_partition, on a LocalCluster of 1 and then 4 worker processes (one
-thread each). Each partition is made on its worker, so the time is the
+reencrypt_partition, on a LocalCluster of 1 and one of 4 worker processes
+(one thread each). Each partition is made on its worker, so the time is the
 migration's and the scheduler's, not that of moving records to the workers.
-Prints one JSON line: the best of --repeats runs for each cluster size, the
-speed-up, and for comparison one run of the same job in this process without
-Dask.
+Prints one JSON line: the best of --repeats runs on each cluster (the two
+are up together and take turns), the speed-up, and for comparison one run
+of the same job in this process without Dask.
 
 RI3ZED_LIBRARY names the library (else the system's); RI3ZED_KEYS the key
 file, or else a throwaway one of random keys is made for the run.
@@ -18,11 +18,14 @@ file, or else a throwaway one of random keys is made for the run.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import json
 import os
 import sys
 import tempfile
 import time
+import uuid
+from typing import List
 
 import numpy as np
 import pandas as pd
@@ -53,21 +56,36 @@ def made_partition(number: int, records: int) -> pd.DataFrame:
 
 
 def run(client: Client, partitions: int, records: int) -> float:
-    frames = dd.from_map(made_partition, range(partitions), records=records, meta=dask_migration.META)
+    # A graph of its own each run: a run with the keys of one whose results
+    # the scheduler has not yet let go would take those instead.
+    frames = dd.from_map(
+        made_partition, range(partitions), records=records, meta=dask_migration.META, token=uuid.uuid4().hex
+    )
     counted = frames.map_partitions(dask_migration.reencrypt_partition, 17, meta=dask_migration.META)
     start = time.perf_counter()
-    total = counted.map_partitions(len).compute().sum()
+    total = client.compute(counted.map_partitions(len), sync=True).sum()
     seconds = time.perf_counter() - start
     assert total == partitions * records
     return seconds
 
 
-def best_time(workers: int, partitions: int, records: int, repeats: int) -> float:
-    with dask_migration.local_cluster(workers) as cluster, Client(cluster) as client:
-        client.upload_file(os.path.join(EXAMPLES, "dask_migration.py"))
-        client.register_worker_plugin(dask_migration.Ri3zedWorkerCheck())  # loads library and keys
-        run(client, workers, 1000)  # every worker warm
-        return min(run(client, partitions, records) for _ in range(repeats))
+def best_times(sizes: List[int], partitions: int, records: int, repeats: int) -> List[float]:
+    """The best of repeats runs on a cluster of each size of sizes.
+
+    The clusters are up together and take turns, run after run, so that
+    other load on the machine weighs on each size alike.
+    """
+    with contextlib.ExitStack() as stack:
+        clients = []
+        for workers in sizes:
+            cluster = stack.enter_context(dask_migration.local_cluster(workers))
+            client = stack.enter_context(Client(cluster))
+            client.upload_file(os.path.join(EXAMPLES, "dask_migration.py"))
+            client.register_worker_plugin(dask_migration.Ri3zedWorkerCheck())  # loads library and keys
+            run(client, workers, 1000)  # every worker warm
+            clients.append(client)
+        times = [[run(client, partitions, records) for client in clients] for _ in range(repeats)]
+    return [min(column) for column in zip(*times)]
 
 
 def serial_time(partitions: int, records: int) -> float:
@@ -95,14 +113,13 @@ def main() -> None:
     parser.add_argument("--partitions", type=int, default=16)
     parser.add_argument("--records", type=int, default=250_000, help="records a partition")
     parser.add_argument("--workers", type=int, default=4, help="the larger cluster's worker processes")
-    parser.add_argument("--repeats", type=int, default=2)
+    parser.add_argument("--repeats", type=int, default=5)
     options = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="ri3zed-bench-") as folder:
         if not os.environ.get("RI3ZED_KEYS"):
             os.environ["RI3ZED_KEYS"] = throwaway_key_file(folder)
         serial = serial_time(options.partitions, options.records)
-        one = best_time(1, options.partitions, options.records, options.repeats)
-        many = best_time(options.workers, options.partitions, options.records, options.repeats)
+        one, many = best_times([1, options.workers], options.partitions, options.records, options.repeats)
     print(
         json.dumps(
             {

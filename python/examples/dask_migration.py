@@ -137,7 +137,7 @@ def migration(paths: Sequence[str], out_folder: str, new_index: Union[int, str])
 def migrate(client: Client, paths: Sequence[str], out_folder: str, new_index: Union[int, str]) -> List[str]:
     """Runs migration() on client's cluster, its workers checked first; returns the files written."""
     client.register_worker_plugin(Ri3zedWorkerCheck())
-    dask.compute(*migration(paths, out_folder, new_index))
+    client.compute(migration(paths, out_folder, new_index), sync=True)
     return [os.path.join(out_folder, os.path.basename(path)) for path in paths]
 
 
