@@ -49,7 +49,8 @@ def made_partition(number: int, records: int) -> pd.DataFrame:
             "index": generator.integers(0, 32, records, dtype="int64"),
             "length": np.full(records, RECORD_BYTES, dtype="int64"),
             "cipher": pd.Series(
-                [blob[start : start + RECORD_BYTES] for start in range(0, len(blob), RECORD_BYTES)], dtype="object"
+                [blob[start : start + RECORD_BYTES] for start in range(0, len(blob), RECORD_BYTES)],
+                dtype="object",
             ),
         }
     )

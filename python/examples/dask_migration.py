@@ -41,8 +41,14 @@ from dask.delayed import Delayed
 from distributed import Client, LocalCluster, WorkerPlugin
 
 COLUMNS = ["id", "index", "length", "cipher"]
-META = pd.DataFrame({"id": pd.Series(dtype="int64"), "index": pd.Series(dtype="int64"),
-                     "length": pd.Series(dtype="int64"), "cipher": pd.Series(dtype="object")})
+META = pd.DataFrame(
+    {
+        "id": pd.Series(dtype="int64"),
+        "index": pd.Series(dtype="int64"),
+        "length": pd.Series(dtype="int64"),
+        "cipher": pd.Series(dtype="object"),
+    }
+)
 PLAIN_META = pd.DataFrame({"id": pd.Series(dtype="int64"), "plain": pd.Series(dtype="object")})
 
 
@@ -85,19 +91,22 @@ class Ri3zedWorkerCheck(WorkerPlugin):
 
 def read_records(path: str) -> pd.DataFrame:
     """One CSV file of records as a partition; the cipher text as bytes."""
-    frame = pd.read_csv(path, dtype={"id": "int64", "index": "int64", "length": "int64", "cipher": "object"},
-                        keep_default_na=False)
+    frame = pd.read_csv(
+        path,
+        dtype={"id": "int64", "index": "int64", "length": "int64", "cipher": "object"},
+        keep_default_na=False,
+    )
     frame["cipher"] = [bytes.fromhex(text) for text in frame["cipher"]]
     return frame[COLUMNS]
 
 
 def write_records(frame: pd.DataFrame, path: str) -> int:
-    """Writes a partition of records as CSV (the cipher text in hex); returns its rows."""
+    """Writes a partition as CSV (bytes, the cipher or plain text, in hex); returns its rows."""
     with open(path, "w", newline="") as output:
         writer = csv.writer(output)
-        writer.writerow(COLUMNS)
-        for row in zip(frame["id"], frame["index"], frame["length"], frame["cipher"]):
-            writer.writerow([row[0], row[1], row[2], row[3].hex()])
+        writer.writerow(frame.columns)
+        for row in frame.itertuples(index=False):
+            writer.writerow([value.hex() if isinstance(value, bytes) else value for value in row])
     return len(frame)
 
 
@@ -121,20 +130,26 @@ def decrypt_partition(frame: pd.DataFrame) -> pd.DataFrame:
     return pd.DataFrame({"id": frame["id"], "plain": pd.Series(cut, index=frame.index, dtype="object")})
 
 
-def migration(paths: Sequence[str], out_folder: str, new_index: Union[int, str]) -> List[Delayed]:
+def migration(paths: Sequence[str], out_folder: str, new_index: Union[int, str, None]) -> List[Delayed]:
     """The tasks that re-encrypt every file of paths into out_folder (same names).
 
-    Each file is one partition: a task reads it, re-encrypts it and writes
-    it, so no record passes through this process. The tasks hold paths and
-    indices only.
+    new_index is 0..31, "auto", or None for the plain text instead (id,plain
+    in hex). Each file is one partition: a task reads it, re-encrypts it and
+    writes it, so no record passes through this process. The tasks hold
+    paths and indices only.
     """
     records = dd.from_map(read_records, list(paths), meta=META)
-    sealed = records.map_partitions(reencrypt_partition, new_index, meta=META)
+    if new_index is None:
+        sealed = records.map_partitions(decrypt_partition, meta=PLAIN_META)
+    else:
+        sealed = records.map_partitions(reencrypt_partition, new_index, meta=META)
     outputs = [os.path.join(out_folder, os.path.basename(path)) for path in paths]
     return [dask.delayed(write_records)(part, output) for part, output in zip(sealed.to_delayed(), outputs)]
 
 
-def migrate(client: Client, paths: Sequence[str], out_folder: str, new_index: Union[int, str]) -> List[str]:
+def migrate(
+    client: Client, paths: Sequence[str], out_folder: str, new_index: Union[int, str, None]
+) -> List[str]:
     """Runs migration() on client's cluster, its workers checked first; returns the files written."""
     client.register_worker_plugin(Ri3zedWorkerCheck())
     client.compute(migration(paths, out_folder, new_index), sync=True)
@@ -148,13 +163,15 @@ def local_cluster(workers: int) -> LocalCluster:
     has them (the paths, not the keys).
     """
     environment = {name: os.environ[name] for name in ("RI3ZED_LIBRARY", "RI3ZED_KEYS") if name in os.environ}
-    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, env=environment,
-                        dashboard_address=None)
+    return LocalCluster(
+        n_workers=workers, threads_per_worker=1, processes=True, env=environment, dashboard_address=None
+    )
 
 
 def main(arguments: Optional[Sequence[str]] = None) -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--index", default="auto", help="the new index, 0..31, or auto (default)")
+    parser.add_argument("--plain", action="store_true", help="write the plain text (in hex) instead")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="local worker processes")
     parser.add_argument("--scheduler", help="the address of a running cluster's scheduler, instead")
     parser.add_argument("out_folder")
@@ -163,6 +180,8 @@ def main(arguments: Optional[Sequence[str]] = None) -> None:
     if options.index != "auto" and not 0 <= int(options.index) <= 31:
         parser.error("--index must be 0..31 or auto")
     new_index = options.index if options.index == "auto" else int(options.index)
+    if options.plain:
+        new_index = None
     os.makedirs(options.out_folder, exist_ok=True)
     if options.scheduler:
         with Client(options.scheduler) as client:

@@ -80,10 +80,14 @@ def test_migration_matches_the_serial_run_and_cryptography(client, records, key_
         alone = dask_migration.reencrypt_partition(dask_migration.read_records(path), index)
         pd.testing.assert_frame_equal(got, alone)
     for frame in migrated:
-        for identity, index, length, cipher in frame[["id", "index", "length", "cipher"]].itertuples(index=False):
+        for identity, index, length, cipher in frame[["id", "index", "length", "cipher"]].itertuples(
+            index=False
+        ):
             plain = plain_by_id[identity]
             assert 0 <= index <= 31 and length == len(plain)
-            expected = reference.two_key_triple_des(key_table.index_keys[index], key_table.second, plain, True)
+            expected = reference.two_key_triple_des(
+                key_table.index_keys[index], key_table.second, plain, True
+            )
             assert cipher == expected
     assert sum(len(frame) for frame in migrated) == FILES * RECORDS
 
@@ -92,8 +96,17 @@ def test_decryption_to_plain_text_matches_cryptography(client, records):
     paths, plain_by_id = records
     frames = dd.from_map(dask_migration.read_records, paths, meta=dask_migration.META)
     plain = frames.map_partitions(dask_migration.decrypt_partition, meta=dask_migration.PLAIN_META)
-    result = plain.compute()
+    result = client.compute(plain, sync=True)
     assert dict(zip(result["id"], result["plain"])) == plain_by_id
+
+
+def test_migration_to_plain_text_files(client, records, tmp_path):
+    paths, plain_by_id = records
+    found = {}
+    for path in dask_migration.migrate(client, paths, str(tmp_path), None):
+        frame = pd.read_csv(path, dtype={"id": "int64", "plain": "object"}, keep_default_na=False)
+        found.update((identity, bytes.fromhex(text)) for identity, text in zip(frame["id"], frame["plain"]))
+    assert found == plain_by_id
 
 
 def test_re_encrypted_plain_text_keeps_its_padding_right(key_table):
@@ -103,7 +116,9 @@ def test_re_encrypted_plain_text_keeps_its_padding_right(key_table):
     cipher = reference.two_key_triple_des(key_table.index_keys[3], key_table.second, plain, True)
     frame = pd.DataFrame({"id": [1], "index": [3], "length": [13], "cipher": [cipher]})
     again = dask_migration.reencrypt_partition(frame, 30)
-    expected = reference.two_key_triple_des(key_table.index_keys[30], key_table.second, padded(plain, ZU_PAD), True)
+    expected = reference.two_key_triple_des(
+        key_table.index_keys[30], key_table.second, padded(plain, ZU_PAD), True
+    )
     assert again["cipher"].iloc[0] == expected and again["index"].iloc[0] == 30
 
 
@@ -111,7 +126,9 @@ def test_re_encrypted_plain_text_keeps_its_padding_right(key_table):
 def test_no_key_reaches_the_task_graph(records, key_table, tmp_path, new_index):
     paths, _ = records
     tasks = dask_migration.migration(paths, str(tmp_path), new_index)
-    graph = cloudpickle.dumps(dict(collections_to_dsk(tasks))) + cloudpickle.dumps(dask_migration.Ri3zedWorkerCheck())
+    graph = cloudpickle.dumps(dict(collections_to_dsk(tasks))) + cloudpickle.dumps(
+        dask_migration.Ri3zedWorkerCheck()
+    )
     for key in [*key_table.index_keys, key_table.second]:
         assert key not in graph and key.hex().encode() not in graph
 

@@ -261,10 +261,15 @@ FILE_ERRORS = [
     pytest.param(lambda tmp: io.StringIO("text"), lambda tmp: io.BytesIO(), "source", id="StringIO-source"),
     pytest.param(lambda tmp: io.BytesIO(b"data"), lambda tmp: io.StringIO(), "target", id="StringIO-target"),
     pytest.param(
-        lambda tmp: io.BytesIO(b"data"), lambda tmp: open(tmp / "out.txt", "w"), "target", id="text-file-target"
+        lambda tmp: io.BytesIO(b"data"),
+        lambda tmp: open(tmp / "out.txt", "w"),
+        "target",
+        id="text-file-target",
     ),
     pytest.param(lambda tmp: b"data", lambda tmp: io.BytesIO(), "source", id="bytes-as-source"),
-    pytest.param(lambda tmp: io.BytesIO(b"data"), lambda tmp: bytearray(), "target", id="bytearray-as-target"),
+    pytest.param(
+        lambda tmp: io.BytesIO(b"data"), lambda tmp: bytearray(), "target", id="bytearray-as-target"
+    ),
     pytest.param(lambda tmp: TextLike(), lambda tmp: io.BytesIO(), "str", id="read-gives-str"),
 ]
 
@@ -307,7 +312,9 @@ def test_source_errors_pass_through_after_the_chunks_before(key_table):
     with pytest.raises(OSError, match="disk gone"):
         ri3zed.zu_encrypt_stream(Failing(), target, 4, chunk_size=SMALL_CHUNK)
     # The two chunks read before the failure are out.
-    expected = reference.two_key_triple_des(key_table.index_keys[4], key_table.second, bytes(2 * SMALL_CHUNK), True)
+    expected = reference.two_key_triple_des(
+        key_table.index_keys[4], key_table.second, bytes(2 * SMALL_CHUNK), True
+    )
     assert target.getvalue() == expected
 
 

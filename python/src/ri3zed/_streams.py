@@ -22,7 +22,9 @@ from ._transforms import DES_KEY_LENGTH, checked_index
 CHUNK_SIZE = 1 << 20
 
 
-def des_encrypt_stream(source: BinaryIO, target: BinaryIO, key: Buffer, *, chunk_size: int = CHUNK_SIZE) -> int:
+def des_encrypt_stream(
+    source: BinaryIO, target: BinaryIO, key: Buffer, *, chunk_size: int = CHUNK_SIZE
+) -> int:
     r"""Encrypts source into target with single DES in ECB mode (DesEnc), chunk by chunk.
 
     source is a binary file object (readinto() or read()), target one with
@@ -51,7 +53,9 @@ def des_encrypt_stream(source: BinaryIO, target: BinaryIO, key: Buffer, *, chunk
     return _des_stream(source, target, key, chunk_size, "DesEnc")
 
 
-def des_decrypt_stream(source: BinaryIO, target: BinaryIO, key: Buffer, *, chunk_size: int = CHUNK_SIZE) -> int:
+def des_decrypt_stream(
+    source: BinaryIO, target: BinaryIO, key: Buffer, *, chunk_size: int = CHUNK_SIZE
+) -> int:
     r"""Decrypts single-DES ECB cipher text from source into target (DesDec), chunk by chunk.
 
     The inverse of des_encrypt_stream, with the same arguments and errors.
@@ -110,9 +114,13 @@ def _check_files(source: object, target: object, chunk_size: int) -> None:
         if isinstance(value, io.TextIOBase):
             raise TypeError(f"{name} must be a binary file object (opened with 'b'), not a text one")
         if not callable(getattr(value, method, None)):
-            raise TypeError(f"{name} must be a binary file object with {method}(), not {type(value).__name__}")
+            raise TypeError(
+                f"{name} must be a binary file object with {method}(), not {type(value).__name__}"
+            )
     if type(chunk_size) is not int or chunk_size <= 0 or chunk_size % 8 or chunk_size > MAX_LENGTH:
-        raise ValueError(f"chunk_size must be a positive multiple of 8 up to {MAX_LENGTH}, not {chunk_size!r}")
+        raise ValueError(
+            f"chunk_size must be a positive multiple of 8 up to {MAX_LENGTH}, not {chunk_size!r}"
+        )
 
 
 def _walk(
