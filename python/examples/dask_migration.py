@@ -160,11 +160,12 @@ def local_cluster(workers: int) -> LocalCluster:
     """A cluster of worker processes on this machine, one thread each.
 
     Each worker process gets RI3ZED_LIBRARY and RI3ZED_KEYS as this process
-    has them (the paths, not the keys).
+    has them (the paths, not the keys). The dashboard takes any free port,
+    so that two clusters can be up at once.
     """
     environment = {name: os.environ[name] for name in ("RI3ZED_LIBRARY", "RI3ZED_KEYS") if name in os.environ}
     return LocalCluster(
-        n_workers=workers, threads_per_worker=1, processes=True, env=environment, dashboard_address=None
+        n_workers=workers, threads_per_worker=1, processes=True, env=environment, dashboard_address=":0"
     )
 
 

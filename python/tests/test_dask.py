@@ -21,7 +21,7 @@ import dask.dataframe as dd  # noqa: E402
 import dask_migration  # noqa: E402
 import pandas as pd  # noqa: E402
 from dask.base import collections_to_dsk  # noqa: E402
-from distributed import Client  # noqa: E402
+from distributed import Client, LocalCluster  # noqa: E402
 
 # Debian 12's distributed starts its event loop the way tornado 6.2 deprecates.
 pytestmark = pytest.mark.filterwarnings("ignore:make_current is deprecated:DeprecationWarning")
@@ -67,6 +67,14 @@ def test_the_workers_are_other_processes_with_the_paths_to_library_and_keys(clie
     assert len({pid for pid, _, _ in seen.values()}) == 2
     expected = (os.environ["RI3ZED_LIBRARY"], os.environ["RI3ZED_KEYS"])
     assert all((library, keys) == expected for _, library, keys in seen.values())
+
+
+def test_worker_processes_inherit_the_environment_without_being_given_it():
+    # What the example's env= makes sure of, a nanny does by itself.
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster:
+        with Client(cluster) as alone:
+            seen = alone.run(lambda: (os.environ.get("RI3ZED_LIBRARY"), os.environ.get("RI3ZED_KEYS")))
+    assert list(seen.values()) == [(os.environ["RI3ZED_LIBRARY"], os.environ["RI3ZED_KEYS"])]
 
 
 @pytest.mark.parametrize("new_index", [9, "auto"])

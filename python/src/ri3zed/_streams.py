@@ -110,12 +110,12 @@ def _zu_stream(source: BinaryIO, target: BinaryIO, index: int, chunk_size: int, 
 
 
 def _check_files(source: object, target: object, chunk_size: int) -> None:
-    for name, value, method in (("source", source, "read"), ("target", target, "write")):
+    for name, value, methods in (("source", source, ("readinto", "read")), ("target", target, ("write",))):
         if isinstance(value, io.TextIOBase):
             raise TypeError(f"{name} must be a binary file object (opened with 'b'), not a text one")
-        if not callable(getattr(value, method, None)):
+        if not any(callable(getattr(value, method, None)) for method in methods):
             raise TypeError(
-                f"{name} must be a binary file object with {method}(), not {type(value).__name__}"
+                f"{name} must be a binary file object with {methods[-1]}(), not {type(value).__name__}"
             )
     if type(chunk_size) is not int or chunk_size <= 0 or chunk_size % 8 or chunk_size > MAX_LENGTH:
         raise ValueError(
