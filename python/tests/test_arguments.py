@@ -42,6 +42,13 @@ REFUSED = [
     pytest.param("zu_decrypt(HUGE, 0)", ValueError, "at most", id="data-2-GiB"),
     # Read-only data is copied for the call; the length is checked first.
     pytest.param("zu_encrypt(HUGE.toreadonly(), 0)", ValueError, "at most", id="read-only-data-2-GiB"),
+    pytest.param("des_encrypt(DATA, KEY, out=bytearray(23))", ValueError, "needs 24", id="short-out"),
+    pytest.param("zu_decrypt(DATA, 0, out=bytes(24))", TypeError, "read-only", id="read-only-out"),
+    pytest.param("zu_encrypt_many([DATA, 'text'], 0)", TypeError, r"values\[1\].*not str", id="str-record"),
+    pytest.param("des_decrypt_many([DATA], KEY[:7])", ValueError, "8 bytes, not 7", id="short-key-column"),
+    pytest.param("zu_decrypt_many([DATA], [32])", ValueError, r"0\.\.31", id="index-above-column"),
+    pytest.param("zu_encrypt_many([DATA, DATA], [0])", ValueError, "1 entries for 2", id="few-indices"),
+    pytest.param("des_encrypt_many([HUGE[: MAX_LENGTH + 1]], KEY)", ValueError, "at most", id="long-record"),
 ]
 
 # Calls within the contract: without a library to load they end in OSError.
@@ -52,6 +59,9 @@ ACCEPTED = [
     "zu_decrypt(DATA, 31)",
     "des_encrypt(HUGE[:MAX_LENGTH], KEY)",
     "get_index_key()",
+    "des_encrypt(DATA, KEY, out=bytearray(24))",
+    "zu_encrypt_many([DATA, b''], [0, 1])",
+    "des_decrypt_many([DATA], KEY)",
 ]
 
 

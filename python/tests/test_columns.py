@@ -4,12 +4,14 @@ from __future__ import annotations
 
 import os
 import random
+import threading
 
 import pytest
 import reference
 import ri3zed
 from reference import ZU_PAD, padded
 from ri3zed import _columns
+from support import run_python
 
 LENGTHS = [0, 1, 7, 8, 9, 40]
 
@@ -25,18 +27,26 @@ def _mixed_indices(count: int, seed: int):
     return [chooser.randrange(32) for _ in range(count)]
 
 
-@pytest.fixture(params=["numpy", "without-numpy"])
-def numpy_or_not(request, monkeypatch):
-    """Runs a test with numpy doing the gathering and again with Python alone."""
+@pytest.fixture(params=["engine", "numpy", "python"])
+def column_path(request, monkeypatch):
+    """Runs a test on each way the package may do the work.
+
+    The C engine where it was built; numpy doing the gathering; Python alone.
+    """
+    if request.param == "engine":
+        if _columns._engine() is None:
+            pytest.skip("the package was installed without its C engine")
+        return request.param
+    monkeypatch.setitem(_columns.optional_modules, "ri3zed._column_engine", None)
     if request.param == "numpy":
         pytest.importorskip("numpy")
     else:
-        monkeypatch.setattr(_columns, "_numpy_module", None)
+        monkeypatch.setitem(_columns.optional_modules, "numpy", None)
     return request.param
 
 
 @pytest.mark.parametrize("encrypt", [True, False], ids=["encrypt", "decrypt"])
-def test_des_column_matches_cryptography_record_by_record(numpy_or_not, encrypt):
+def test_des_column_matches_cryptography_record_by_record(column_path, encrypt):
     key = os.urandom(8)
     values = _column(300, 1)
     function = ri3zed.des_encrypt_many if encrypt else ri3zed.des_decrypt_many
@@ -48,7 +58,7 @@ def test_des_column_matches_cryptography_record_by_record(numpy_or_not, encrypt)
 
 
 @pytest.mark.parametrize("encrypt", [True, False], ids=["encrypt", "decrypt"])
-def test_zu_column_with_mixed_indices_matches_cryptography(numpy_or_not, key_table, encrypt):
+def test_zu_column_with_mixed_indices_matches_cryptography(column_path, key_table, encrypt):
     values = _column(300, 2)
     indices = _mixed_indices(len(values), 3)
     function = ri3zed.zu_encrypt_many if encrypt else ri3zed.zu_decrypt_many
@@ -62,7 +72,7 @@ def test_zu_column_with_mixed_indices_matches_cryptography(numpy_or_not, key_tab
     assert results == [single(value, index) for value, index in zip(values, indices)]
 
 
-def test_zu_column_decrypts_to_the_padded_records(numpy_or_not):
+def test_zu_column_decrypts_to_the_padded_records(column_path):
     values = _column(200, 4)
     indices = _mixed_indices(len(values), 5)
     sealed = ri3zed.zu_encrypt_many(values, indices)
@@ -132,7 +142,7 @@ def test_empty_columns_and_records(values):
     assert ri3zed.zu_encrypt_many(values, [3] * len(values)) == [b""] * len(values)
 
 
-def test_a_key_group_past_the_call_limit_is_split_at_block_boundaries(monkeypatch, numpy_or_not):
+def test_a_key_group_past_the_call_limit_is_split_at_block_boundaries(monkeypatch, column_path):
     calls = []
     original = _columns._calls
 
@@ -149,7 +159,8 @@ def test_a_key_group_past_the_call_limit_is_split_at_block_boundaries(monkeypatc
         ri3zed.zu_encrypt(value, index) for value, index in zip(values, indices)
     ]
     assert ri3zed.des_decrypt_many(values, key) == [ri3zed.des_decrypt(value, key) for value in values]
-    assert calls  # the column went through the limited calls
+    # The engine is given the limit too, and cuts its calls in C.
+    assert calls or column_path == "engine"
 
 
 KEY_LIKE = 0x1234567890ABCDEF
@@ -204,3 +215,53 @@ def test_an_index_out_of_range_in_a_numpy_array_is_named():
     numpy = pytest.importorskip("numpy")
     with pytest.raises(ValueError, match=r"indices\[2\] must be in 0\.\.31, not 40"):
         ri3zed.zu_encrypt_many([b"a"] * 3, numpy.array([0, 1, 40]))
+
+
+# A fresh process, since the library reads its key file once: the column
+# functions refuse as zu_encrypt does when the key material is unavailable.
+WITHOUT_KEYS = """
+import json, ri3zed
+from ri3zed import _columns
+raised = []
+for engine in (True, False):
+    if not engine:
+        _columns.optional_modules["ri3zed._column_engine"] = None
+    calls = (lambda: ri3zed.zu_encrypt_many([b"a", b""], [1, 2]), lambda: ri3zed.zu_decrypt_many([b""], 4))
+    for call in calls:
+        try:
+            call()
+            raised.append(None)
+        except ri3zed.KeyMaterialError:
+            raised.append("KeyMaterialError")
+print(json.dumps(raised))
+"""
+
+
+def test_unavailable_key_material_raises_key_material_error(tmp_path):
+    missing = str(tmp_path / "absent.keys")
+    # An empty record makes no use of the keys, and zu_decrypt(b"", 4) returns b"".
+    assert run_python(WITHOUT_KEYS, {"RI3ZED_KEYS": missing}) == ["KeyMaterialError", None] * 2
+
+
+def test_columns_from_many_threads_at_once_get_the_sequential_results(column_path):
+    jobs = []
+    for number in range(24):
+        values = _column(120, 100 + number)
+        indices = _mixed_indices(len(values), 200 + number)
+        expected = [ri3zed.zu_encrypt(value, index) for value, index in zip(values, indices)]
+        jobs.append((values, indices, expected))
+    results = [None] * len(jobs)
+    start = threading.Barrier(8)
+
+    def work(first: int) -> None:
+        start.wait()
+        for number in range(first, len(jobs), 8):
+            values, indices, _ = jobs[number]
+            results[number] = ri3zed.zu_encrypt_many(values, indices)
+
+    threads = [threading.Thread(target=work, args=(first,)) for first in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert [number for number, job in enumerate(jobs) if results[number] != job[2]] == []

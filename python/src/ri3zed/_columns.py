@@ -8,9 +8,14 @@ under one key pass the library's length limit), and the output is cut back
 into records. Each result is what the single-record function returns for
 that record.
 
-numpy, where it is installed, sorts the records by index; without it the
-same is done with sorted(). pandas is never imported here: a Series is
-recognised only when the caller has imported pandas already.
+The work is done by the package's C engine (_column_engine.c) where pip
+could build it: the padding, gathering and cutting of each record in Python
+would cost as much as the cipher. Without it, numpy, where it is
+installed, gathers the blocks by index, and sorted() does without numpy.
+Arguments the engine does not take as they are (records other than bytes
+and bytearray, a key other than bytes, a wrong argument) go the Python way,
+which checks them. pandas is never imported here: a Series is recognised
+only when the caller has imported pandas already.
 """
 
 from __future__ import annotations
@@ -18,14 +23,16 @@ from __future__ import annotations
 import array
 import collections
 import contextlib
+import importlib
 import ctypes
 import itertools
 import operator
 import sys
-from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union
 
 from ._buffers import MAX_LENGTH, Buffer, borrowed
 from ._key_material import unavailable
+from . import _library
 from ._library import library
 from ._transforms import DES_KEY_LENGTH, INDEX_COUNT, checked_index
 
@@ -102,6 +109,10 @@ def zu_decrypt_many(values: Sequence[Buffer], indices: Indices) -> Any:
 
 
 def _des_many(values: Sequence[Buffer], key: Buffer, function: str) -> Any:
+    if type(key) is bytes and len(key) == DES_KEY_LENGTH:
+        results = _native(values, None, DES_PAD, function, key)
+        if results is not None:
+            return results
     with _records(values) as (records, series):
         with borrowed(key, "key", exact_length=DES_KEY_LENGTH) as (key_pointer, _):
             if not records:
@@ -112,6 +123,9 @@ def _des_many(values: Sequence[Buffer], key: Buffer, function: str) -> Any:
 
 
 def _zu_many(values: Sequence[Buffer], indices: Indices, function: str) -> Any:
+    results = _native(values, indices, ZU_PAD, function, None)
+    if results is not None:
+        return results
     with _records(values) as (records, series):
         per_record = _indices(indices, len(records))
         if not records:
@@ -119,6 +133,52 @@ def _zu_many(values: Sequence[Buffer], indices: Indices, function: str) -> Any:
         call = getattr(library(), function)
         results = _transform_column(records, per_record, ZU_PAD, lambda index: index, call, function)
     return _column(results, series)
+
+
+def _native(values: Any, indices: Any, pad_byte: int, function: str, key: Optional[bytes]) -> Any:
+    """The column through the C engine; None where it cannot take these arguments as they are.
+
+    Then the Python path checks them (raising what the single-record
+    functions raise) and does the work.
+    """
+    engine = _engine()
+    series = values if _is_series(values) else None
+    if engine is None or (type(values) is not list and series is None):
+        return None
+    records = values if series is None else series.tolist()
+    per_record = None
+    if key is None:
+        if _is_series(indices) or getattr(getattr(indices, "dtype", None), "kind", None) in ("i", "u"):
+            indices = indices.tolist()  # type: ignore[union-attr]
+        if type(indices) is int:
+            per_record = [indices] * len(records)
+        elif type(indices) is list:
+            per_record = indices
+        else:
+            return None
+    if not _library.is_loaded():
+        # Arguments are checked before the library is loaded: the engine
+        # checks them alone first, and the Python path raises for them.
+        if engine.transform(records, per_record, pad_byte, 0, key, CALL_LIMIT) is not True:
+            return None
+    loaded = library()
+    if loaded.request[1] == "stdcall" and _STDCALL_MATTERS:
+        return None
+    call = getattr(loaded, function)
+    address = ctypes.cast(call, ctypes.c_void_p).value
+    results = engine.transform(records, per_record, pad_byte, address, key, CALL_LIMIT)
+    if results is NotImplemented:
+        return None
+    if results is None:
+        if key is None:
+            raise unavailable(function, loaded.path)
+        raise RuntimeError(f"{function} refused a call that meets its contract")
+    return _column(results, series)
+
+
+# The engine calls the exports as cdecl functions, which the stdcall build
+# of the 32-bit Windows DLL does not export.
+_STDCALL_MATTERS = sys.platform == "win32" and ctypes.sizeof(ctypes.c_void_p) == 4
 
 
 @contextlib.contextmanager
@@ -343,16 +403,24 @@ def _wipe(buffer: Any) -> None:
         ctypes.memset((ctypes.c_char * length).from_buffer(buffer), 0, length)
 
 
-_numpy_module: Any = False
+# Modules that may be missing, by name: imported at the first need, None
+# when the import fails.
+optional_modules: Dict[str, Any] = {}
+
+
+def _optional(name: str) -> Any:
+    if name not in optional_modules:
+        try:
+            optional_modules[name] = importlib.import_module(name)
+        except ImportError:
+            optional_modules[name] = None
+    return optional_modules[name]
+
+
+def _engine() -> Any:
+    """The C engine, where pip built it with the package."""
+    return _optional(f"{__package__}._column_engine")
 
 
 def _numpy() -> Any:
-    """numpy, imported at the first need; None when it is not installed."""
-    global _numpy_module
-    if _numpy_module is False:
-        try:
-            import numpy
-        except ImportError:
-            numpy = None
-        _numpy_module = numpy
-    return _numpy_module
+    return _optional("numpy")

@@ -72,6 +72,10 @@ def library() -> Library:
     return loaded if loaded is not None else _load_once(None, None)
 
 
+def is_loaded() -> bool:
+    return _loaded is not None
+
+
 def load(
     path: Union[str, "os.PathLike[str]", None] = None,
     *,

@@ -8,9 +8,11 @@ unavailable, and that becomes KeyMaterialError.
 
 from __future__ import annotations
 
+import contextlib
 import ctypes
 import operator
-from typing import Callable, Optional
+import sys
+from typing import Any, Callable, Iterator, Optional, Union
 
 from ._buffers import Buffer, Pointer, borrowed
 from ._key_material import unavailable
@@ -21,7 +23,7 @@ DES_KEY_LENGTH = 8
 INDEX_COUNT = 32  # index keys in a key file: 0..31
 
 
-def des_encrypt(data: Buffer, key: Buffer) -> bytes:
+def des_encrypt(data: Buffer, key: Buffer, *, out: Optional[Buffer] = None) -> Any:
     r"""Encrypts data with single DES in ECB mode under an 8-byte key (DesEnc).
 
     The key's 8 bytes are used as they are: parity bits are ignored and weak
@@ -33,6 +35,14 @@ def des_encrypt(data: Buffer, key: Buffer) -> bytes:
     else (a str too), ValueError for a key that is not 8 bytes or data longer
     than 2^31 - 8 bytes, OSError when the library cannot be loaded.
 
+    out, when given, is a writable contiguous buffer of at least the result's
+    length (it may be data itself: the library works in place): the result
+    is written into its first bytes, the rest is left alone, and the number
+    of bytes written is returned instead of a bytes object. An out too small
+    raises ValueError, a read-only or non-contiguous one TypeError, one that
+    overlaps data other than exactly ValueError. Without out, the library
+    writes straight into the returned bytes: no copy is made either way.
+
     >>> import ri3zed
     >>> key = bytes.fromhex("133457799bbcdff1")
     >>> ri3zed.des_encrypt(bytes.fromhex("0123456789abcdef"), key).hex()
@@ -40,10 +50,10 @@ def des_encrypt(data: Buffer, key: Buffer) -> bytes:
     >>> len(ri3zed.des_encrypt(b"hello", key))
     8
     """
-    return _des(data, key, "DesEnc")
+    return _des(data, key, "DesEnc", out)
 
 
-def des_decrypt(data: Buffer, key: Buffer) -> bytes:
+def des_decrypt(data: Buffer, key: Buffer, *, out: Optional[Buffer] = None) -> Any:
     r"""Decrypts single-DES ECB cipher text under an 8-byte key (DesDec).
 
     The inverse of des_encrypt, with the same arguments and errors. It
@@ -58,10 +68,10 @@ def des_decrypt(data: Buffer, key: Buffer) -> bytes:
     >>> ri3zed.des_decrypt(ri3zed.des_encrypt(b"hello", key), key)
     b'hello\x00\x00\x00'
     """
-    return _des(data, key, "DesDec")
+    return _des(data, key, "DesDec", out)
 
 
-def zu_encrypt(data: Buffer, index: int) -> bytes:
+def zu_encrypt(data: Buffer, index: int, *, out: Optional[Buffer] = None) -> Any:
     r"""Encrypts data with two-key triple DES in ECB mode (ZuEnc).
 
     The keys are the key file's entry index (0..31) and its fixed second key
@@ -76,15 +86,18 @@ def zu_encrypt(data: Buffer, index: int) -> bytes:
     cannot be used, OSError when the library cannot be loaded. No message
     shows an index that could be a key.
 
+    out is as for des_encrypt: a writable buffer that receives the result,
+    whose length is then returned.
+
     >>> import ri3zed
     >>> sealed = ri3zed.zu_encrypt(b"hello", 5)
     >>> len(sealed)
     8
     """
-    return _zu(data, index, "ZuEnc")
+    return _zu(data, index, "ZuEnc", out)
 
 
-def zu_decrypt(data: Buffer, index: int) -> bytes:
+def zu_decrypt(data: Buffer, index: int, *, out: Optional[Buffer] = None) -> Any:
     r"""Decrypts two-key triple-DES ECB cipher text under entry index (ZuDec).
 
     The inverse of zu_encrypt under the same index, with the same arguments
@@ -96,7 +109,7 @@ def zu_decrypt(data: Buffer, index: int) -> bytes:
     >>> ri3zed.zu_decrypt(ri3zed.zu_encrypt(b"hello", 5), 5)
     b'hello   '
     """
-    return _zu(data, index, "ZuDec")
+    return _zu(data, index, "ZuDec", out)
 
 
 def get_index_key() -> int:
@@ -113,10 +126,10 @@ def get_index_key() -> int:
     return int(library().GetIndexKey())
 
 
-def _des(data: Buffer, key: Buffer, function: str) -> bytes:
+def _des(data: Buffer, key: Buffer, function: str, out: Optional[Buffer] = None) -> Any:
     with borrowed(key, "key", exact_length=DES_KEY_LENGTH) as (key_pointer, _):
-        with borrowed(data, "data") as (source, length):
-            output = _transform(getattr(library(), function), source, length, key_pointer)
+        with borrowed(data, "data") as (source, length), _caller_output(out, source, length) as output:
+            output = _transform(getattr(library(), function), source, length, key_pointer, output)
     if output is None:
         raise RuntimeError(f"{function} refused a call that meets its contract")
     return output
@@ -138,11 +151,11 @@ def checked_index(index: object, name: str = "index") -> int:
     return index
 
 
-def _zu(data: Buffer, index: int, function: str) -> bytes:
+def _zu(data: Buffer, index: int, function: str, out: Optional[Buffer] = None) -> Any:
     index = checked_index(index)
-    with borrowed(data, "data") as (source, length):
+    with borrowed(data, "data") as (source, length), _caller_output(out, source, length) as output:
         loaded = library()
-        output = _transform(getattr(loaded, function), source, length, index)
+        output = _transform(getattr(loaded, function), source, length, index, output)
     if output is None:
         # Every other refusal was ruled out above.
         raise unavailable(function, loaded.path)
@@ -162,18 +175,89 @@ def _is_boolean(value: object) -> bool:
 
 
 def _transform(
-    call: Callable[..., int], source: Pointer, length: int, last_argument: object
-) -> Optional[bytes]:
-    """The library's output for one call, or None when it refused."""
+    call: Callable[..., int], source: Pointer, length: int, last_argument: object, output: object
+) -> Union[bytes, int, None]:
+    """The library's output for one call, or None when it refused.
+
+    output is _RETURNED for a new bytes object, returned; otherwise the
+    pointer from _caller_output, and the output length is returned.
+    """
     output_length = (length + 7) // 8 * 8
+    if output is _RETURNED:
+        if not _WRITABLE_BYTES:
+            return _transform_copied(call, source, length, last_argument, output_length)
+        # A new bytes object that nothing else has seen yet is written by
+        # the library, without the GIL, and returned: no copy is made and
+        # nothing is left to wipe. bytes(n) calls calloc, whose large blocks
+        # are fresh zero pages, so no byte is filled while the GIL is held.
+        output = bytes(output_length) if output_length else b""
+        returned: Union[bytes, int] = output  # type: ignore[assignment]
+    else:
+        returned = output_length
+    result = call(source, length, output, last_argument)
+    if result == -1:
+        return None
+    _check_result(result, length, output_length)
+    return returned
+
+
+def _transform_copied(
+    call: Callable[..., int], source: Pointer, length: int, last_argument: object, output_length: int
+) -> Optional[bytes]:
+    """_transform where a bytes object cannot be written in place: through a ctypes buffer."""
     output = ctypes.create_string_buffer(output_length)
     try:
         result = call(source, length, output, last_argument)
         if result == -1:
             return None
-        if result != output_length:
-            raise RuntimeError(f"the library returned {result} for {length} bytes, not {output_length}")
+        _check_result(result, length, output_length)
         return output.raw
     finally:
         # The plain text (or a caller's secret) stays only in the result.
         ctypes.memset(output, 0, output_length)
+
+
+_RETURNED = object()  # no out: the result is a bytes object of its own
+
+
+@contextlib.contextmanager
+def _caller_output(out: Optional[Buffer], source: Pointer, length: int) -> Iterator[object]:
+    """out, checked, as the output pointer for the call; _RETURNED when out is None.
+
+    Raises before the library is loaded, as every argument check does.
+    """
+    if out is None:
+        yield _RETURNED
+        return
+    output_length = (length + 7) // 8 * 8
+    try:
+        view = memoryview(out)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"out must be a writable bytes-like object, not {type(out).__name__}") from None
+    with view:
+        if view.readonly or not view.c_contiguous:
+            kind = "read-only" if view.readonly else "not contiguous"
+            raise TypeError(f"out must be a writable contiguous buffer; this one is {kind}")
+        if view.nbytes < output_length:
+            raise ValueError(f"out has {view.nbytes} bytes; the result needs {output_length}")
+        if output_length == 0:
+            yield None
+            return
+        # Exporting the buffer keeps a bytearray from being resized during the call.
+        output = (ctypes.c_char * output_length).from_buffer(view.cast("B"))
+        start = ctypes.addressof(output)
+        source_start = ctypes.cast(source, ctypes.c_void_p).value or 0
+        overlaps = source_start < start + output_length and start < source_start + length
+        if overlaps and source_start != start:
+            raise ValueError("out overlaps data other than exactly (in place)")
+        yield output
+
+
+def _check_result(result: int, length: int, output_length: int) -> None:
+    if result != output_length:
+        raise RuntimeError(f"the library returned {result} for {length} bytes, not {output_length}")
+
+
+# CPython lets the library write into a bytes object that only this call
+# holds; elsewhere (PyPy) ctypes may pass a copy of it.
+_WRITABLE_BYTES = sys.implementation.name == "cpython"
