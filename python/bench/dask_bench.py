@@ -12,7 +12,11 @@ of the same job in this process without Dask.
 RI3ZED_LIBRARY names the library (else the system's); RI3ZED_KEYS the key
 file, or else a throwaway one of random keys is made for the run.
 
-    RI3ZED_LIBRARY=build/default/src/libRi3zed.so.1 /usr/bin/python3 python/bench/dask_bench.py
+    RI3ZED_LIBRARY=build/default/src/libRi3zed.so.1 \
+        build/default/python-venv/bin/python python/bench/dask_bench.py
+
+(that environment, made by scripts/test-python, has the package with its
+compiled column engine; with PYTHONPATH=python/src the columns run in Python).
 """
 
 from __future__ import annotations
@@ -33,6 +37,7 @@ import pandas as pd
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples")
 sys.path.insert(0, EXAMPLES)
 import dask.dataframe as dd  # noqa: E402
+from columns_bench import write_key_file  # noqa: E402
 import dask_migration  # noqa: E402
 from distributed import Client  # noqa: E402
 
@@ -100,15 +105,6 @@ def serial_time(partitions: int, records: int) -> float:
     return seconds
 
 
-def throwaway_key_file(folder: str) -> str:
-    path = os.path.join(folder, "bench.keys")
-    lines = [f"{index} {os.urandom(8).hex()}" for index in range(32)] + [f"second {os.urandom(8).hex()}", ""]
-    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-    with os.fdopen(descriptor, "w") as key_file:
-        key_file.write("\n".join(lines))
-    return path
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--partitions", type=int, default=16)
@@ -118,7 +114,7 @@ def main() -> None:
     options = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="ri3zed-bench-") as folder:
         if not os.environ.get("RI3ZED_KEYS"):
-            os.environ["RI3ZED_KEYS"] = throwaway_key_file(folder)
+            os.environ["RI3ZED_KEYS"] = write_key_file(folder)
         serial = serial_time(options.partitions, options.records)
         one, many = best_times([1, options.workers], options.partitions, options.records, options.repeats)
     print(
