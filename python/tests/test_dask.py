@@ -137,8 +137,11 @@ def test_no_key_reaches_the_task_graph(records, key_table, tmp_path, new_index):
     graph = cloudpickle.dumps(dict(collections_to_dsk(tasks))) + cloudpickle.dumps(
         dask_migration.Ri3zedWorkerCheck()
     )
-    for key in [*key_table.index_keys, key_table.second]:
-        assert key not in graph and key.hex().encode() not in graph
+    # Counted, not asserted one by one: a failing assertion would show the key.
+    leaked = [
+        key in graph or key.hex().encode() in graph for key in [*key_table.index_keys, key_table.second]
+    ]
+    assert sum(leaked) == 0
 
 
 KEY_FILE_FAULTS = [
@@ -159,7 +162,8 @@ def test_the_worker_check_refuses_a_key_file_others_may_read(key_table, tmp_path
         os.chmod(path, mode)
     with pytest.raises(PermissionError, match=message) as raised:
         dask_migration.check_key_file(str(path))
-    assert key_table.second.hex() not in str(raised.value)
+    shows_a_key = any(key.hex() in str(raised.value) for key in [*key_table.index_keys, key_table.second])
+    assert not shows_a_key
 
 
 def test_the_worker_check_accepts_mode_0600(key_table, tmp_path):
