@@ -10,7 +10,10 @@ A binding of the five functions in Ri3zed.h, through ctypes:
 - get_index_key(): an index 0..31 from the clock;
 - des_encrypt_many, des_decrypt_many, zu_encrypt_many, zu_decrypt_many: the
   same for a column of records (a list or a pandas Series), in as few
-  library calls as the keys allow.
+  library calls as the keys allow;
+- des_encrypt_stream(source, target, key) and the three others of the same
+  shape: a binary file object into another, chunk by chunk, in bounded
+  memory, with the bytes of one call on the whole input.
 
 Results are the library's own: the input length rounded up to a multiple of
 8, bare cipher blocks; decryption removes no padding.
@@ -31,6 +34,7 @@ from ._buffers import MAX_LENGTH
 from ._columns import des_decrypt_many, des_encrypt_many, zu_decrypt_many, zu_encrypt_many
 from ._key_material import KeyMaterialError
 from ._library import load
+from ._streams import des_decrypt_stream, des_encrypt_stream, zu_decrypt_stream, zu_encrypt_stream
 from ._transforms import des_decrypt, des_encrypt, get_index_key, zu_decrypt, zu_encrypt
 
 __all__ = [
@@ -38,14 +42,18 @@ __all__ = [
     "KeyMaterialError",
     "des_decrypt",
     "des_decrypt_many",
+    "des_decrypt_stream",
     "des_encrypt",
     "des_encrypt_many",
+    "des_encrypt_stream",
     "get_index_key",
     "load",
     "zu_decrypt",
     "zu_decrypt_many",
+    "zu_decrypt_stream",
     "zu_encrypt",
     "zu_encrypt_many",
+    "zu_encrypt_stream",
 ]
 __version__ = "1.0.0"
 
@@ -54,5 +62,7 @@ __version__ = "1.0.0"
 for _public in (KeyMaterialError, des_decrypt, des_encrypt, get_index_key, load, zu_decrypt, zu_encrypt):
     _public.__module__ = __name__
 for _public in (des_decrypt_many, des_encrypt_many, zu_decrypt_many, zu_encrypt_many):
+    _public.__module__ = __name__
+for _public in (des_decrypt_stream, des_encrypt_stream, zu_decrypt_stream, zu_encrypt_stream):
     _public.__module__ = __name__
 del _public
