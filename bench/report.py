@@ -3,11 +3,21 @@
 output) into the performance tables, the data behind docs/throughput.png,
 docs/performance.md's measured part and README's summary.
 
-Usage: report.py RESULTS.json ENGINES.json THREADS.json DATA_DIR [PERFORMANCE.md README.md]
+Usage: report.py RESULTS.json ENGINES.json DATA_DIR [PERFORMANCE.md README.md]
+                 [--threads THREADS.json] [--jobs JOBS.tsv] [--columns COLUMNS.json]
+                 [--dask DASK.json]
 
-THREADS.json is a run of ri3zed_bench's Threads/ benchmarks alone, on all
-the CPUs the machine allows: a refused ZuEnc and an 8-byte DesEnc in 1 and
-8 threads.
+The options add the jobs that are measured apart from ri3zed_bench's pinned
+run, each with its targets:
+- THREADS.json, a run of ri3zed_bench's Threads/ benchmarks alone, on all
+  the CPUs the machine allows: a refused ZuEnc and an 8-byte DesEnc in 1
+  and 8 threads;
+- JOBS.tsv, bench/command_jobs_bench.sh's lines: the ri3zed command with
+  --jobs 1 and a thread a CPU against cat, on a file in the page cache;
+- COLUMNS.json, python/bench/columns_bench.py's line: the column functions
+  against a loop of single calls, and 64 MiB calls from 1 and 8 threads;
+- DASK.json, python/bench/dask_bench.py's line: a migration on 1 and 4
+  Dask worker processes.
 
 Each transform benchmark measures every implementation in turn within each
 iteration and reports ns per call for each as a counter named after it.
@@ -376,43 +386,170 @@ def refused_calls_section(rates):
     return text, missed
 
 
-def main():
-    if len(sys.argv) not in (5, 7):
+# The ri3zed command on a file in the page cache: --jobs with a thread a CPU
+# makes at least this many times the speed of --jobs 1, or at least this
+# share of cat's speed on the same file.
+JOBS_SPEEDUP_TARGET = 4.0
+JOBS_CAT_SHARE_TARGET = 0.5
+# The column functions against a loop of single calls; 8 threads of 64 MiB
+# zu_encrypt against one.
+COLUMNS_SPEEDUP_TARGET = 10.0
+LARGE_CALL_THREADS_TARGET = 5.0
+# 4 Dask worker processes against one.
+DASK_SPEEDUP_TARGET = 2.5
+
+
+def jobs_section(path):
+    """The command's --jobs against --jobs 1 and cat, and the targets missed."""
+    seconds = {}
+    remarks = []
+    with open(path, encoding="utf-8") as file:
+        for line in file:
+            line = line.rstrip("\n")
+            if line.startswith("#"):
+                remarks.append(line[1:].strip())
+            elif line:
+                name, median, _ = line.split("\t")
+                seconds[name] = float(median)
+    cat = seconds.get("cat")
+    lines, missed = [], []
+    for command in ("des-enc", "zu-dec"):
+        runs = {name.split("=")[1]: time for name, time in seconds.items()
+                if name.startswith(f"{command}/jobs=")}
+        many = [jobs for jobs in runs if jobs != "1"]
+        if "1" not in runs or not many or cat is None:
+            continue
+        jobs = many[0]
+        speedup = runs["1"] / runs[jobs]
+        share = cat / runs[jobs]
+        held = speedup >= JOBS_SPEEDUP_TARGET or share >= JOBS_CAT_SHARE_TARGET
+        if not held:
+            missed.append(f"ri3zed {command} --jobs {jobs}: {speedup:.2f}× --jobs 1, "
+                          f"{share:.2f} of cat's speed")
+        lines.append(f"- `ri3zed {command} --jobs {jobs}`: {runs[jobs]:.3f} s, "
+                     f"{speedup:.2f}× `--jobs 1` ({runs['1']:.3f} s) and {share:.2f} of `cat`'s "
+                     f"speed ({cat:.3f} s); target ≥ {JOBS_SPEEDUP_TARGET:.0f}× or ≥ "
+                     f"{JOBS_CAT_SHARE_TARGET:.1f}: {'held' if held else 'MISSED'}.")
+    setup = remarks[0] if remarks else ""
+    return (setup + ":\n\n" if setup else "") + "\n".join(lines or ["- not measured"]), missed
+
+
+def columns_section(path):
+    """The Python column functions and large calls from threads, and the
+    targets missed."""
+    with open(path, encoding="utf-8") as file:
+        report = json.load(file)
+    lines, missed = [], []
+    for name, figures in report["columns"].items():
+        speedup = figures["speedup"]
+        held = speedup >= COLUMNS_SPEEDUP_TARGET
+        if not held:
+            missed.append(f"{name}: {speedup:.1f}× the loop of single calls")
+        engine = "with the C engine" if figures.get("engine") else "without the C engine"
+        lines.append(f"- `{name}` on {report['records']:,} records of 1 to 40 bytes: "
+                     f"{figures['column_seconds'] * 1e3:.0f} ms against "
+                     f"{figures['loop_seconds'] * 1e3:.0f} ms for a loop of single calls, "
+                     f"{speedup:.1f}× ({engine}; target ≥ {COLUMNS_SPEEDUP_TARGET:.0f}×: "
+                     f"{'held' if held else 'MISSED'}); numpy alone "
+                     f"{figures['without_engine_seconds'] * 1e3:.0f} ms, Python alone "
+                     f"{figures['without_engine_or_numpy_seconds'] * 1e3:.0f} ms.")
+    for name, figures in report["zu_encrypt_64_mib_threads"].items():
+        held = figures["ratio"] >= LARGE_CALL_THREADS_TARGET
+        if not held:
+            missed.append(f"8 threads of 64 MiB zu_encrypt ({name}): {figures['ratio']:.2f}× one")
+        how = "into `out=`" if name == "out" else "returning `bytes`"
+        lines.append(f"- 8 threads of 64 MiB `zu_encrypt` {how}: {figures['eight_threads_mib_s']} "
+                     f"MiB/s, {figures['ratio']:.2f}× one thread ({figures['one_thread_mib_s']} "
+                     f"MiB/s; target ≥ {LARGE_CALL_THREADS_TARGET:.0f}×: "
+                     f"{'held' if held else 'MISSED'}).")
+    return "\n".join(lines), missed
+
+
+def dask_section(path):
+    """A migration on Dask worker processes, and the target missed."""
+    with open(path, encoding="utf-8") as file:
+        report = json.load(file)
+    one, four = report["seconds_1_worker"], report["seconds_4_workers"]
+    speedup = one / four
+    held = speedup >= DASK_SPEEDUP_TARGET
+    missed = [] if held else [f"4 Dask workers: {speedup:.2f}× one"]
+    text = (f"- {report['partitions']} partitions of {report['records_per_partition']:,} records "
+            f"of {report['record_bytes']} bytes, re-encrypted on Dask's distributed scheduler: "
+            f"4 worker processes {four:.2f} s, one {one:.2f} s, {speedup:.2f}× (target ≥ "
+            f"{DASK_SPEEDUP_TARGET}×: {'held' if held else 'MISSED'}); the same job in one "
+            f"process without Dask {report['seconds_serial_in_process']:.2f} s.")
+    return text, missed
+
+
+def parse_arguments(arguments):
+    """The positional arguments and the options of the usage above."""
+    options = {"--threads": None, "--jobs": None, "--columns": None, "--dask": None}
+    positional = []
+    arguments = list(arguments)
+    while arguments:
+        argument = arguments.pop(0)
+        if argument in options:
+            if not arguments:
+                sys.exit(__doc__)
+            options[argument] = arguments.pop(0)
+        else:
+            positional.append(argument)
+    if len(positional) not in (3, 5):
         sys.exit(__doc__)
-    results, engine_results, thread_results, data_dir = sys.argv[1:5]
-    documents = sys.argv[5:]
+    return positional, options
+
+
+def main():
+    positional, options = parse_arguments(sys.argv[1:])
+    results, engine_results, data_dir = positional[:3]
+    documents = positional[3:]
     context, names, runs, repetitions, errors = load(results)
     engines_context, engines = load_engines(engine_results)
-    refused_text, refused_missed = refused_calls_section(load_threads(thread_results))
     header, rows, missed = build_table(runs, names)
-    missed += refused_missed
     table = markdown(header, rows)
     write_plot_data(runs, names, data_dir)
     bare_missed = [miss for miss in missed if miss.endswith("bare DES")]
-    peer_missed = [miss for miss in missed
-                   if not miss.endswith("bare DES") and miss not in refused_missed]
+    peer_missed = [miss for miss in missed if not miss.endswith("bare DES")]
     verdict = ("every target against the bare DES held" if not bare_missed
                else "missed against the bare DES: " + "; ".join(bare_missed))
     verdict += ("; every target against the peers held" if not peer_missed
                 else "; missed against a peer: " + "; ".join(peer_missed))
-    verdict += ("; the refused-call targets held" if not refused_missed
-                else "; missed for refused calls: " + "; ".join(refused_missed))
+    # The jobs measured apart: each a titled section with its own targets.
+    sections = []
+    for option, title, build in (
+            ("--threads", "Calls refused for want of the key file (`ri3zed_bench`'s Threads/ "
+                          "benchmarks, on all CPUs)",
+             lambda path: refused_calls_section(load_threads(path))),
+            ("--jobs", "The `ri3zed` command on every core (`bench/command_jobs_bench.sh`)",
+             jobs_section),
+            ("--columns", "Python: records by the column and large calls from threads "
+                          "(`python/bench/columns_bench.py`)", columns_section),
+            ("--dask", "Python on Dask worker processes (`python/bench/dask_bench.py`)",
+             dask_section)):
+        path = options[option]
+        if path is None or not os.path.exists(path):
+            continue
+        text, section_missed = build(path)
+        sections.append((title, text))
+        verdict += (f"; {option[2:]}: every target held" if not section_missed
+                    else f"; {option[2:]}: missed " + "; ".join(section_missed))
     engine_text = engines_section(engines_context, engines)
     print(table)
     print(f"\nMedian of {repetitions} repetitions; {verdict}.\n")
     print(engine_text)
-    print(f"\nCalls refused for want of the key file (`ri3zed_bench`'s Threads/ "
-          f"benchmarks, on all CPUs):\n\n{refused_text}")
+    for title, text in sections:
+        print(f"\n{title}:\n\n{text}")
     for error in errors:
         print(f"error: {error}")
     if documents:
         measured = (f"Measured on {machine_line(context)} Median of {repetitions} repetitions "
                     f"per figure, {context['date'][:10]}; {verdict}.")
+        section_lines = []
+        for title, text in sections:
+            section_lines += [f"{title}:", "", text, ""]
         refresh(documents[0], "\n".join([
             measured, "", table, "", "The engines on their own (`ri3zed_engines_bench`):", "",
-            engine_text, "",
-            "Calls refused for want of the key file (`ri3zed_bench`'s Threads/ benchmarks, "
-            "run on all CPUs):", "", refused_text, "",
+            engine_text, ""] + section_lines + [
             "![Throughput against buffer size](throughput.png)"]))
         refresh(documents[1], "\n".join([
             f"Time per call and MB/s, and the ratio to the fastest peer, measured "
