@@ -258,14 +258,19 @@ ENGINES = [("openssl", "OpenSSL's DES loop"), ("interleaved", "interleaved table
            ("bitsliced_avx2", "bitsliced, AVX2")]
 
 
+def successful_runs(results):
+    """The runs of a Google Benchmark JSON output that are iterations (not
+    aggregates) and did not fail."""
+    return [run for run in results["benchmarks"]
+            if run.get("run_type") == "iteration" and not run.get("error_occurred")]
+
+
 def load_engines(path):
     """Per benchmark ("des/8"), per engine, the median ns per call."""
     with open(path, encoding="utf-8") as file:
         results = json.load(file)
     values = {}
-    for run in results["benchmarks"]:
-        if run.get("run_type") != "iteration" or run.get("error_occurred"):
-            continue
+    for run in successful_runs(results):
         for key, value in run.items():
             if key.endswith("_ns"):
                 values.setdefault(run["run_name"], {}).setdefault(key[:-3], []).append(value)
@@ -354,9 +359,7 @@ def load_threads(path):
     with open(path, encoding="utf-8") as file:
         results = json.load(file)
     rates = {}
-    for run in results["benchmarks"]:
-        if run.get("run_type") != "iteration" or run.get("error_occurred"):
-            continue
+    for run in successful_runs(results):
         name = run["run_name"].split("/real_time")[0]
         rates.setdefault((name, run["threads"]), []).append(run["items_per_second"])
     return {key: statistics.median(values) for key, values in rates.items()}

@@ -27,7 +27,7 @@ inline constexpr std::uint64_t key_file_retry_milliseconds = 100;
 // restarting, and is not slowed down meanwhile. Safe to call from many
 // threads: one of them reads the file while the others wait for its result.
 // Safe across fork(): a child forked while another thread reads the file
-// starts with that read finished.
+// does not wait for that thread; its own call reads the file afresh.
 const TripleDesKeys* triple_des_keys() noexcept;
 
 }  // namespace ri3zed
