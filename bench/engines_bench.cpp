@@ -115,7 +115,8 @@ std::vector<Engine> available_engines() {
         ri3zed::BitslicedVariant variant;
     } variants[] = {{"bitsliced_portable", ri3zed::BitslicedVariant::portable},
                     {"bitsliced_sse2", ri3zed::BitslicedVariant::sse2},
-                    {"bitsliced_avx2", ri3zed::BitslicedVariant::avx2}};
+                    {"bitsliced_avx2", ri3zed::BitslicedVariant::avx2},
+                    {"bitsliced_avx512", ri3zed::BitslicedVariant::avx512}};
     for (const auto& variant : variants) {
         if (!ri3zed::bitsliced_variant_available(variant.variant)) continue;
         engines.push_back(

@@ -255,7 +255,7 @@ def machine_line(context):
 
 ENGINES = [("openssl", "OpenSSL's DES loop"), ("interleaved", "interleaved table DES"),
            ("bitsliced_portable", "bitsliced, portable 64-bit"), ("bitsliced_sse2", "bitsliced, SSE2"),
-           ("bitsliced_avx2", "bitsliced, AVX2")]
+           ("bitsliced_avx2", "bitsliced, AVX2"), ("bitsliced_avx512", "bitsliced, AVX-512")]
 
 
 def successful_runs(results):

@@ -1,6 +1,6 @@
 // The library's own DES engines, each on its own through its internal entry
 // point: the interleaved table DES (interleaved_ecb) and every variant of the
-// bitsliced engine (bitsliced_ecb: portable, SSE2, AVX2; a variant the
+// bitsliced engine (bitsliced_ecb: portable, SSE2, AVX2, AVX-512; a variant the
 // processor lacks is skipped). Every operation against OpenSSL's EVP at
 // every size around the boundaries of the engine's groups of blocks, in
 // place and not, the public known answers, weak keys and keys that differ
@@ -51,6 +51,7 @@ const Engine engines[] = {
     {"bitsliced_portable", true, BitslicedVariant::portable},
     {"bitsliced_SSE2", true, BitslicedVariant::sse2},
     {"bitsliced_AVX2", true, BitslicedVariant::avx2},
+    {"bitsliced_AVX512", true, BitslicedVariant::avx512},
 };
 
 bool available(const Engine& engine) {

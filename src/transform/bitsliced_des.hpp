@@ -8,8 +8,9 @@
 // them, so a call takes the same time and touches the same memory whatever
 // its key and data. Nothing here allocates.
 //
-// The engine comes in variants by word width, each compiled for its own
-// instruction set; the widest the processor has is found at the first call.
+// The engine comes in variants by word width, each in its own file compiled
+// for its own instruction set (bitsliced_des_<variant>.cpp); the widest the
+// processor runs is found at the first call.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,10 +23,12 @@ enum class BitslicedVariant {
     portable,  // std::uint64_t: 64 blocks a batch
     sse2,      // 128-bit words: 128 blocks a batch
     avx2,      // 256-bit words: 256 blocks a batch
+    avx512,    // 512-bit words and three-input gates: 512 blocks a batch
 };
 
 inline constexpr BitslicedVariant bitsliced_variants[] = {
-    BitslicedVariant::portable, BitslicedVariant::sse2, BitslicedVariant::avx2};
+    BitslicedVariant::portable, BitslicedVariant::sse2, BitslicedVariant::avx2,
+    BitslicedVariant::avx512};
 
 // Whether this build has the variant and the processor runs it.
 bool bitsliced_variant_available(BitslicedVariant variant) noexcept;
@@ -36,11 +39,13 @@ BitslicedVariant fastest_bitsliced_variant() noexcept;
 // Blocks per batch: the word's width in bits.
 std::size_t bitsliced_batch_blocks(BitslicedVariant variant) noexcept;
 
-// A DES key in the engine's form: key bit n (0 the most significant bit of
-// the first byte) as a mask of all ones or all zeros. Parity bits are kept
-// but never used. It holds the key's secrets: wipe it when done.
+// A DES key in the engine's form: its 8 bytes, from which each variant
+// spreads the key bits over its own words at the start of a call (a few
+// dozen instructions against a batch's thousands), so a prepared key stays
+// small whatever the widest word. Parity bits are kept but never used. It
+// holds the key's secrets: wipe it when done.
 struct BitslicedKey {
-    std::uint64_t bit_masks[64];
+    unsigned char bytes[8];
 };
 
 // The 8 key bytes exactly as they are (parity ignored, weak keys accepted),
@@ -55,8 +60,9 @@ void prepare_bitsliced_key(BitslicedKey& prepared, const unsigned char* key) noe
 // with zero blocks in a call-local buffer, whose results are dropped.
 //
 // The variant must be available. Stack, this call and what it calls: about
-// 10.5 KiB for AVX2, 6.5 KiB for SSE2 and 4.5 KiB for 64-bit words (x86-64,
-// GCC 12 -O3), nearly all of it the work area (bitsliced_des.cpp).
+// 20.5 KiB for AVX-512, 10.5 KiB for AVX2, 6.5 KiB for SSE2 and 4.5 KiB for
+// 64-bit words (x86-64, GCC 12 -O3), nearly all of it the work area
+// (bitsliced_des_engine.hpp) and the last batch (bitsliced_des.cpp).
 void bitsliced_ecb(BitslicedVariant variant, DesOperation operation, const BitslicedKey& first,
                    const BitslicedKey& second, const unsigned char* input, std::size_t length,
                    unsigned char* output, unsigned char pad_byte) noexcept;
@@ -78,5 +84,6 @@ struct BitslicedBatches {
 void bitsliced_batches_portable(const BitslicedBatches& batches) noexcept;
 void bitsliced_batches_sse2(const BitslicedBatches& batches) noexcept;
 void bitsliced_batches_avx2(const BitslicedBatches& batches) noexcept;
+void bitsliced_batches_avx512(const BitslicedBatches& batches) noexcept;
 
 }  // namespace ri3zed

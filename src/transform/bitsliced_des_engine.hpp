@@ -5,16 +5,20 @@
 // batch is 64 words: word i holds bit i of every block of the batch, each
 // 64-bit lane of the words a 64-block slice.
 //
-// Only the variants' files (bitsliced_des_<variant>.cpp) include this, each
-// compiled for its own instruction set. Everything here has internal linkage,
-// so the linker cannot take one variant's instance of a helper for
-// another's, and AVX2 code never runs where a baseline caller expected
-// baseline code.
+// Only the variants' files (bitsliced_des_portable.cpp, _sse2, _avx2 and
+// _avx512) include this, each compiled for its own instruction set.
+// Everything here has internal linkage, so the linker cannot take one
+// variant's instance of a helper for another's, and AVX2 code never runs
+// where a baseline caller expected baseline code.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__AVX512F__)
+#include <immintrin.h>
+#endif
 
 #include "platform/platform.hpp"
 #include "transform/bitsliced_des.hpp"
@@ -23,6 +27,39 @@
 namespace ri3zed {
 namespace {
 namespace bitsliced {
+
+// Whether Word is a 512-bit word of a build with AVX-512, whose three-input
+// gates (vpternlogq) compute any function of three words in one
+// instruction.
+template <typename Word>
+constexpr bool has_ternary_gates() noexcept {
+#if defined(__AVX512F__)
+    return sizeof(Word) == 64;
+#else
+    return false;
+#endif
+}
+
+// The three-input gate: bit (a << 2 | b << 1 | c) of Function is the result
+// for those bits of a, b and c, as vpternlogq's immediate says. Words without
+// the instruction take the sum of Function's minterms, which is only there
+// so that every variant's file compiles on every processor.
+template <unsigned Function, typename Word>
+inline Word ternary(Word a, Word b, Word c) noexcept {
+    if constexpr (has_ternary_gates<Word>()) {
+#if defined(__AVX512F__)
+        return reinterpret_cast<Word>(
+            _mm512_ternarylogic_epi64(reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b),
+                                      reinterpret_cast<__m512i>(c), Function));
+#endif
+    }
+    Word result{};
+    for (unsigned minterm = 0; minterm < 8; ++minterm) {
+        if (((Function >> minterm) & 1u) == 0) continue;
+        result |= ((minterm & 4u) ? a : ~a) & ((minterm & 2u) ? b : ~b) & ((minterm & 1u) ? c : ~c);
+    }
+    return result;
+}
 
 #include "transform/sbox_circuits.inc"
 
@@ -78,6 +115,14 @@ constexpr OutputPositions output_positions = make_output_positions();
 template <typename Word>
 inline Word broadcast(std::uint64_t mask) noexcept {
     return Word{} ^ mask;
+}
+
+// Key bit n of key (0 the most significant bit of the first byte) as a word
+// of all ones or all zeros, without a branch on it.
+template <typename Word>
+inline Word key_bit_word(const unsigned char* key, int n) noexcept {
+    const auto bit = static_cast<std::uint64_t>((key[n / 8] >> (7 - n % 8)) & 1u);
+    return broadcast<Word>(0 - bit);
 }
 
 // into ^= S-box Box of (E(from) ^ round key), through P.
@@ -138,9 +183,17 @@ inline void transpose(Word* rows) noexcept {
     std::uint64_t mask = 0x00000000ffffffffu;
     for (int width = 32; width != 0; width >>= 1, mask ^= mask << width) {
         for (int k = 0; k < 64; k = ((k | width) + 1) & ~width) {
-            const Word swapped = ((rows[k] >> width) ^ rows[k | width]) & mask;
-            rows[k | width] ^= swapped;
-            rows[k] ^= swapped << width;
+            if constexpr (has_ternary_gates<Word>()) {
+                // Each row takes the other's bits where the mask (shifted for
+                // row k) says, in one select apiece: 0xca is m ? a : b.
+                const Word partner = rows[k | width];
+                rows[k | width] = ternary<0xca>(broadcast<Word>(mask), rows[k] >> width, partner);
+                rows[k] = ternary<0xca>(broadcast<Word>(mask << width), partner << width, rows[k]);
+            } else {
+                const Word swapped = ((rows[k] >> width) ^ rows[k | width]) & mask;
+                rows[k | width] ^= swapped;
+                rows[k] ^= swapped << width;
+            }
         }
     }
 }
@@ -162,8 +215,8 @@ void run_batches(const BitslicedBatches& batches) noexcept {
                          batches.operation == DesOperation::ede_decrypt;
     State<Word> state;
     for (int bit = 0; bit < 64; ++bit) {
-        state.keys[0][bit] = broadcast<Word>(batches.first->bit_masks[bit]);
-        state.keys[1][bit] = triple ? broadcast<Word>(batches.second->bit_masks[bit]) : Word{};
+        state.keys[0][bit] = key_bit_word<Word>(batches.first->bytes, bit);
+        state.keys[1][bit] = triple ? key_bit_word<Word>(batches.second->bytes, bit) : Word{};
     }
     Word* const left = state.halves;
     Word* const right = state.halves + 32;

@@ -1,0 +1,24 @@
+#pragma once
+
+// What the processor can run beyond the build's baseline, for the engines
+// that come in variants per instruction set. One file per processor family:
+// processor_x86.cpp asks CPUID and XGETBV, processor_other.cpp answers no to
+// everything. Asked at the caller's first call, never at load time; nothing
+// here allocates.
+
+namespace ri3zed {
+
+struct ProcessorFeatures {
+    bool sse2 = false;
+    // AVX2, with the 256-bit registers saved by the operating system.
+    bool avx2 = false;
+    // AVX-512 Foundation, with the 512-bit registers and the mask registers
+    // saved by the operating system.
+    bool avx512 = false;
+};
+
+// The processor's features as found now; cheap enough to ask once per
+// process and keep.
+ProcessorFeatures processor_features() noexcept;
+
+}  // namespace ri3zed

@@ -1,0 +1,17 @@
+// The bitsliced engine on 256-bit words, 256 blocks a batch. Built with AVX2
+// (src/CMakeLists.txt); runs only once the processor and the operating
+// system have been seen to support it.
+
+#include <cstdint>
+
+#include "transform/bitsliced_des_engine.hpp"
+
+namespace ri3zed {
+
+using Word256 = std::uint64_t __attribute__((vector_size(32)));
+
+void bitsliced_batches_avx2(const BitslicedBatches& batches) noexcept {
+    bitsliced::run_batches<Word256>(batches);
+}
+
+}  // namespace ri3zed

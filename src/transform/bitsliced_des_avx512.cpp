@@ -1,0 +1,18 @@
+// The bitsliced engine on 512-bit words, 512 blocks a batch, its gates
+// three-input functions (vpternlogq). Built with AVX-512 Foundation
+// (src/CMakeLists.txt); runs only once the processor and the operating
+// system have been seen to support it.
+
+#include <cstdint>
+
+#include "transform/bitsliced_des_engine.hpp"
+
+namespace ri3zed {
+
+using Word512 = std::uint64_t __attribute__((vector_size(64)));
+
+void bitsliced_batches_avx512(const BitslicedBatches& batches) noexcept {
+    bitsliced::run_batches<Word512>(batches);
+}
+
+}  // namespace ri3zed

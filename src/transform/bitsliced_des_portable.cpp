@@ -1,0 +1,14 @@
+// The bitsliced engine on 64-bit words, 64 blocks a batch: the baseline
+// every processor runs.
+
+#include <cstdint>
+
+#include "transform/bitsliced_des_engine.hpp"
+
+namespace ri3zed {
+
+void bitsliced_batches_portable(const BitslicedBatches& batches) noexcept {
+    bitsliced::run_batches<std::uint64_t>(batches);
+}
+
+}  // namespace ri3zed
