@@ -15,7 +15,7 @@ namespace {
 constexpr unsigned sse_state = 1u << 1;
 constexpr unsigned avx_state = 1u << 2;
 constexpr unsigned opmask_state = 1u << 5;
-constexpr unsigned zmm_upper_halves_state = 1u << 6;  // ZMM0-15 bits 256-511
+constexpr unsigned zmm_upper_halves_state = 1u << 6;    // ZMM0-15 bits 256-511
 constexpr unsigned zmm_high_registers_state = 1u << 7;  // ZMM16-31
 
 unsigned saved_state() noexcept {

@@ -28,31 +28,28 @@ namespace ri3zed {
 namespace {
 namespace bitsliced {
 
-// Whether Word is a 512-bit word of a build with AVX-512, whose three-input
-// gates (vpternlogq) compute any function of three words in one
-// instruction.
+// 512-bit words run the engine on three-input gates: the S-box circuits of
+// sbox_circuits_ternary.inc and one select per row and step of the
+// transposition. With AVX-512 each gate is one instruction (vpternlogq).
 template <typename Word>
-constexpr bool has_ternary_gates() noexcept {
-#if defined(__AVX512F__)
+constexpr bool uses_ternary_gates() noexcept {
     return sizeof(Word) == 64;
-#else
-    return false;
-#endif
 }
 
 // The three-input gate: bit (a << 2 | b << 1 | c) of Function is the result
-// for those bits of a, b and c, as vpternlogq's immediate says. Words without
-// the instruction take the sum of Function's minterms, which is only there
-// so that every variant's file compiles on every processor.
+// for those bits of a, b and c, as vpternlogq's immediate says. A build
+// without AVX-512 (another processor, or a check that runs the AVX-512
+// variant's logic where the instructions are missing) takes the sum of
+// Function's minterms instead.
 template <unsigned Function, typename Word>
 inline Word ternary(Word a, Word b, Word c) noexcept {
-    if constexpr (has_ternary_gates<Word>()) {
 #if defined(__AVX512F__)
+    if constexpr (sizeof(Word) == 64) {
         return reinterpret_cast<Word>(
             _mm512_ternarylogic_epi64(reinterpret_cast<__m512i>(a), reinterpret_cast<__m512i>(b),
                                       reinterpret_cast<__m512i>(c), Function));
-#endif
     }
+#endif
     Word result{};
     for (unsigned minterm = 0; minterm < 8; ++minterm) {
         if (((Function >> minterm) & 1u) == 0) continue;
@@ -183,7 +180,7 @@ inline void transpose(Word* rows) noexcept {
     std::uint64_t mask = 0x00000000ffffffffu;
     for (int width = 32; width != 0; width >>= 1, mask ^= mask << width) {
         for (int k = 0; k < 64; k = ((k | width) + 1) & ~width) {
-            if constexpr (has_ternary_gates<Word>()) {
+            if constexpr (uses_ternary_gates<Word>()) {
                 // Each row takes the other's bits where the mask (shifted for
                 // row k) says, in one select apiece: 0xca is m ? a : b.
                 const Word partner = rows[k | width];
