@@ -3,7 +3,8 @@
 // DES_ecb3_encrypt a block, the keys prepared as the transforms prepare
 // them): the interleaved
 // table DES and every variant of the bitsliced engine, for single DES and
-// triple DES, at every block count up to 64 and at larger sizes up to 1 MiB.
+// triple DES, at every block count up to 64, every other one up to 126 and
+// at larger sizes up to 1 MiB.
 // These are the figures that fix which engine takes which call
 // (interleaved_from_blocks, single_des_takeover_blocks and
 // triple_des_takeover_blocks in transform/transforms.hpp).
@@ -152,9 +153,11 @@ void every_engine(benchmark::State& state, bool triple) {
     }
 }
 
-// Every block count near the engines' changes, then larger sizes.
+// Every block count up to 64 and every other one below 128 (where the
+// widest variants' takeovers lie in 32-bit code), then larger sizes.
 void sizes(benchmark::internal::Benchmark* benchmark) {
     for (std::int64_t blocks = 1; blocks <= 64; ++blocks) benchmark->Arg(blocks * 8);
+    for (std::int64_t blocks = 66; blocks < 128; blocks += 2) benchmark->Arg(blocks * 8);
     for (const std::int64_t bytes : {128 * 8, 256 * 8, 4096, 1 << 20}) benchmark->Arg(bytes);
 }
 

@@ -289,8 +289,8 @@ def configured_counts():
 
 def measured_takeover(engines, pair):
     """The first block count from which the best bitsliced variant is faster
-    than the interleaved DES at every count measured up to 64 blocks."""
-    counts = [blocks for blocks in range(1, 65) if f"{pair}/{blocks * 8}" in engines]
+    than the interleaved DES at every count measured below 128 blocks."""
+    counts = [blocks for blocks in range(1, 128) if f"{pair}/{blocks * 8}" in engines]
     takeover = None
     for blocks in reversed(counts):
         figures = engines[f"{pair}/{blocks * 8}"]
@@ -326,9 +326,10 @@ def engines_section(context, engines):
                                  ("ede", "triple_des_takeover_blocks", "ZuEnc/ZuDec")):
         measured = measured_takeover(engines, pair)
         one_block = engines.get(f"{pair}/8", {})
+        since = f"{measured} blocks" if measured else "no count below 128 blocks"
         notes.append(
             f"- {function}: the bitsliced engine is faster than the interleaved DES from "
-            f"{measured if measured else 'more than 64'} blocks in this run; transforms.hpp sets "
+            f"{since} in this run; transforms.hpp sets "
             f"{configured.get(name, '?')}. At one block, OpenSSL's DES takes "
             f"{format_ns(one_block.get('openssl', float('nan')))} and the interleaved DES "
             f"{format_ns(one_block.get('interleaved', float('nan')))}.")

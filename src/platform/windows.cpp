@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include "platform/platform.hpp"
@@ -25,7 +26,21 @@ DWORD dword_count(std::size_t count) noexcept {
 // ---------------------------------------------------------------------------
 // Wiping
 
-void wipe(void* data, std::size_t size) noexcept { SecureZeroMemory(data, size); }
+// MinGW's SecureZeroMemory is a loop of volatile single-byte stores: about a
+// byte a cycle, so wiping the bitsliced engine's work area (16 KiB for
+// AVX-512) took longer than encrypting a 4 KiB call. With GCC and Clang it is
+// memset, whose stores an empty asm that takes the pointer and clobbers
+// memory keeps from being dropped (the compiler must assume the asm reads
+// the zeros), as glibc's explicit_bzero does; MSVC's SecureZeroMemory is
+// already a rep stosb.
+void wipe(void* data, std::size_t size) noexcept {
+#if defined(__GNUC__)
+    std::memset(data, 0, size);
+    __asm__ __volatile__("" : : "r"(data) : "memory");
+#else
+    SecureZeroMemory(data, size);
+#endif
+}
 
 // ---------------------------------------------------------------------------
 // The load lock
