@@ -228,5 +228,18 @@ INSTANTIATE_TEST_SUITE_P(OwnDes, EveryEngine, testing::ValuesIn(engines),
                              return std::string(info.param.name);
                          });
 
+// The transforms take the widest variant the processor runs, but none wider
+// than the architecture's widest_chosen_variant.
+TEST(BitslicedVariantChoice, IsTheWidestAvailableUpToTheArchitecturesChoice) {
+    BitslicedVariant expected = BitslicedVariant::portable;
+    for (const BitslicedVariant variant : bitsliced_variants) {
+        if (bitsliced_variant_available(variant) &&
+            static_cast<int>(variant) <= static_cast<int>(widest_chosen_variant)) {
+            expected = variant;
+        }
+    }
+    EXPECT_EQ(fastest_bitsliced_variant(), expected);
+}
+
 }  // namespace
 }  // namespace ri3zed::test

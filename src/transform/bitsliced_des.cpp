@@ -1,5 +1,6 @@
 #include "transform/bitsliced_des.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -15,7 +16,7 @@ constexpr std::size_t max_batch_blocks = 512;
 // The widest variant the processor runs, asked at the first call rather than
 // by a constructor (nothing runs at load time). A build for a processor
 // without x86's vector extensions hears no to each (platform/processor.hpp).
-BitslicedVariant detect_fastest_variant() noexcept {
+BitslicedVariant detect_widest_variant() noexcept {
     const ProcessorFeatures features = processor_features();
     if (features.avx512) return BitslicedVariant::avx512;
     if (features.avx2) return BitslicedVariant::avx2;
@@ -23,9 +24,18 @@ BitslicedVariant detect_fastest_variant() noexcept {
     return BitslicedVariant::portable;
 }
 
-// The fastest variant once found, or -1; every thread that finds it finds
-// the same, so a race only repeats the question.
-constinit std::atomic<int> fastest_variant{-1};
+// The widest variant once found, or -1; every thread that finds it finds the
+// same, so a race only repeats the question.
+constinit std::atomic<int> widest_variant{-1};
+
+int widest_available() noexcept {
+    int found = widest_variant.load(std::memory_order_relaxed);
+    if (found < 0) {
+        found = static_cast<int>(detect_widest_variant());
+        widest_variant.store(found, std::memory_order_relaxed);
+    }
+    return found;
+}
 
 // The variant's own entry point, called directly rather than through a
 // pointer.
@@ -49,16 +59,12 @@ void run_variant(BitslicedVariant variant, const BitslicedBatches& batches) noex
 }  // namespace
 
 BitslicedVariant fastest_bitsliced_variant() noexcept {
-    int found = fastest_variant.load(std::memory_order_relaxed);
-    if (found < 0) {
-        found = static_cast<int>(detect_fastest_variant());
-        fastest_variant.store(found, std::memory_order_relaxed);
-    }
-    return static_cast<BitslicedVariant>(found);
+    return static_cast<BitslicedVariant>(
+        std::min(widest_available(), static_cast<int>(widest_chosen_variant)));
 }
 
 bool bitsliced_variant_available(BitslicedVariant variant) noexcept {
-    return static_cast<int>(variant) <= static_cast<int>(fastest_bitsliced_variant());
+    return static_cast<int>(variant) <= widest_available();
 }
 
 std::size_t bitsliced_batch_blocks(BitslicedVariant variant) noexcept {

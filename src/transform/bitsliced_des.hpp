@@ -10,7 +10,8 @@
 //
 // The engine comes in variants by word width, each in its own file compiled
 // for its own instruction set (bitsliced_des_<variant>.cpp); the widest the
-// processor runs is found at the first call.
+// processor runs, up to the architecture's widest_chosen_variant, is found
+// at the first call.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +31,29 @@ inline constexpr BitslicedVariant bitsliced_variants[] = {
     BitslicedVariant::portable, BitslicedVariant::sse2, BitslicedVariant::avx2,
     BitslicedVariant::avx512};
 
-// Whether this build has the variant and the processor runs it.
+// The widest variant the transforms take on this architecture, however wide
+// a one the processor runs: a narrower variant would win in code with fewer
+// vector registers if the wider one's spills cost more than its width gains.
+// Measured with bench/engines_bench.cpp, 1 MiB calls, AMD EPYC (Zen 5), GCC
+// 12 -O3, taskset to one CPU, median of 5 repetitions, the variants timed
+// in turn within each iteration:
+#if defined(__i386__) || defined(_M_IX86)
+// 32-bit x86 (8 vector registers; the Linux i686 build, scripts/bench-windows
+// --engines): AVX-512 takes 0.70x AVX2's time for DES and 0.66x for triple
+// DES, so it stays.
+inline constexpr BitslicedVariant widest_chosen_variant = BitslicedVariant::avx512;
+#else
+// x86-64 (16 and 32 vector registers): AVX-512 takes 0.57x AVX2's time for
+// DES and 0.51x for triple DES.
+inline constexpr BitslicedVariant widest_chosen_variant = BitslicedVariant::avx512;
+#endif
+
+// Whether this build has the variant and the processor runs it, whether or
+// not the transforms take it.
 bool bitsliced_variant_available(BitslicedVariant variant) noexcept;
 
-// The widest available variant, found at the first call and kept.
+// The variant the transforms take: the widest available one, up to
+// widest_chosen_variant. Found at the first call and kept.
 BitslicedVariant fastest_bitsliced_variant() noexcept;
 
 // Blocks per batch: the word's width in bits.

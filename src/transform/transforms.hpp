@@ -36,19 +36,38 @@ enum class CipherDirection { encrypt, decrypt };
 // block counted). One block runs on OpenSSL's DES. From two blocks a call
 // runs on the interleaved table DES, which overlaps up to four blocks'
 // rounds; from the pair's takeover count on, on the bitsliced engine in the
-// widest variant the processor has. The counts are where the cheaper engine
-// at that size changes, as bench/engines_bench.cpp measured them on x86-64
-// with AVX2: one batch of the bitsliced engine costs about 2 us for DES and
-// 4 us for triple DES in any variant, the interleaved DES about 50 and 135 ns
-// a block, and at one block OpenSSL's DES is as fast as either. Both counts
-// stay well under 128 blocks, so that no call of 1 KiB or more looks up a
-// table by key or data. A build with RI3ZED_CONSTANT_TIME
-// takes the bitsliced engine for every call.
+// variant fastest_bitsliced_variant() takes. The counts are where the
+// cheaper engine at that size changes, measured per architecture with
+// bench/engines_bench.cpp, and stay well under 128 blocks, so that no call
+// of 1 KiB or more looks up a table by key or data. A build with
+// RI3ZED_CONSTANT_TIME takes the bitsliced engine for every call.
 #if defined(RI3ZED_CONSTANT_TIME)
 inline constexpr std::int32_t interleaved_from_blocks = 0;
 inline constexpr std::int32_t single_des_takeover_blocks = 0;
 inline constexpr std::int32_t triple_des_takeover_blocks = 0;
+#elif defined(__i386__) || defined(_M_IX86)
+// 32-bit x86 (8 vector registers), measured on AMD EPYC (Zen 5) in the
+// Linux i686 build (GCC 12 -O3; scripts/bench-windows --engines), pinned to
+// one CPU, each size's figure the median over 5 repetitions of the ratio
+// between engines timed in turn within an iteration, against the AVX-512
+// variant that the transforms take there (widest_chosen_variant): one batch
+// of it costs as much as the interleaved DES on about 76 blocks for DES and
+// 72 for triple DES, below which the interleaved DES is ahead at every
+// count measured and above which the bitsliced engine is. At one block
+// OpenSSL's DES is ahead of the interleaved DES (250 against 320 ns); at two
+// they are even for DES, and the interleaved DES is ahead for triple DES
+// (470 against 690 ns). On a processor with AVX2 but no AVX-512 the
+// bitsliced engine is ahead from about 64 and 55 blocks, so there the calls
+// between those counts and these run up to a tenth (DES) and a quarter
+// (triple DES) slower than they could.
+inline constexpr std::int32_t interleaved_from_blocks = 2;
+inline constexpr std::int32_t single_des_takeover_blocks = 76;
+inline constexpr std::int32_t triple_des_takeover_blocks = 72;
 #else
+// x86-64, measured with AVX2: one batch of the bitsliced engine costs about
+// 2 us for DES and 4 us for triple DES in any variant, the interleaved DES
+// about 50 and 135 ns a block, and at one block OpenSSL's DES is as fast as
+// either.
 inline constexpr std::int32_t interleaved_from_blocks = 2;
 inline constexpr std::int32_t single_des_takeover_blocks = 41;
 inline constexpr std::int32_t triple_des_takeover_blocks = 30;
