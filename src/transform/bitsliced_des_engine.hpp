@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__AVX512F__)
 #include <immintrin.h>
@@ -123,8 +124,8 @@ inline Word key_bit_word(const unsigned char* key, int n) noexcept {
 }
 
 // into ^= S-box Box of (E(from) ^ round key), through P.
-template <int Box, typename Word>
-inline void substitute(Word* into, const Word* from, const Word* key,
+template <int Box, typename Word, typename KeyBit>
+inline void substitute(Word* into, const Word* from, const KeyBit* key,
                        const std::uint8_t* key_bit) noexcept {
     constexpr int first = 6 * Box;
     const Word x1 = from[expansion[first] - 1] ^ key[key_bit[first]];
@@ -148,8 +149,8 @@ inline void substitute(Word* into, const Word* from, const Word* key,
 }
 
 // One round: into ^= f(from, round key).
-template <typename Word>
-inline void feistel(Word* into, const Word* from, const Word* key, int round) noexcept {
+template <typename Word, typename KeyBit>
+inline void feistel(Word* into, const Word* from, const KeyBit* key, int round) noexcept {
     const std::uint8_t* key_bit = round_key_bits.key_bit[round];
     substitute<0>(into, from, key, key_bit);
     substitute<1>(into, from, key, key_bit);
@@ -164,8 +165,8 @@ inline void feistel(Word* into, const Word* from, const Word* key, int round) no
 // The sixteen rounds on the halves left and right, in place: afterwards left
 // holds L16 and right R16, so the block before the final permutation is
 // (right, left). A decryption takes the round keys in reverse order.
-template <typename Word>
-void des_rounds(Word* left, Word* right, const Word* key, bool decrypt) noexcept {
+template <typename Word, typename KeyBit>
+void des_rounds(Word* left, Word* right, const KeyBit* key, bool decrypt) noexcept {
     for (int round = 0; round < rounds; round += 2) {
         feistel(left, right, key, decrypt ? rounds - 1 - round : round);
         feistel(right, left, key, decrypt ? rounds - 2 - round : round + 1);
@@ -195,12 +196,18 @@ inline void transpose(Word* rows) noexcept {
     }
 }
 
+// A key bit as the rounds read it: a whole word, or for 512-bit words a
+// 64-bit mask that the XOR broadcasts as it loads it (AVX-512's embedded
+// broadcast), which keeps the keys in an eighth of the space.
+template <typename Word>
+using KeyBits = std::conditional_t<uses_ternary_gates<Word>(), std::uint64_t, Word>;
+
 // The work area of one call, kept together so that one wipe covers it.
 template <typename Word>
 struct State {
-    Word keys[2][64];  // first and second key, one word per key bit
-    Word rows[64];     // the batch as loaded, then its bit planes
-    Word halves[64];   // L then R, in DES's order
+    KeyBits<Word> keys[2][64];  // first and second key, one per key bit
+    Word rows[64];              // the batch as loaded, then its bit planes
+    Word halves[64];            // L then R, in DES's order
 };
 
 template <typename Word>
@@ -212,8 +219,9 @@ void run_batches(const BitslicedBatches& batches) noexcept {
                          batches.operation == DesOperation::ede_decrypt;
     State<Word> state;
     for (int bit = 0; bit < 64; ++bit) {
-        state.keys[0][bit] = key_bit_word<Word>(batches.first->bytes, bit);
-        state.keys[1][bit] = triple ? key_bit_word<Word>(batches.second->bytes, bit) : Word{};
+        state.keys[0][bit] = key_bit_word<KeyBits<Word>>(batches.first->bytes, bit);
+        state.keys[1][bit] =
+            triple ? key_bit_word<KeyBits<Word>>(batches.second->bytes, bit) : KeyBits<Word>{};
     }
     Word* const left = state.halves;
     Word* const right = state.halves + 32;
