@@ -138,17 +138,27 @@ struct Circuits {
         ternary_circuits::sbox7<Word>, ternary_circuits::sbox8<Word>};
 };
 
-// into ^= S-box Box of (E(from) ^ round key), through P.
+// into ^= S-box Box of (E(from) ^ round key), through P. E gives each S-box
+// six bits of from, the first two of them the last two of the S-box before
+// (S1's those of S8): shared holds those two on the way in and this S-box's
+// last two on the way out, so that each word of from is loaded once a round
+// (S8 takes its last two, S1's first, from wrapped).
 template <int Box, typename Word, typename KeyBit>
-inline void substitute(Word* into, const Word* from, const KeyBit* key,
-                       const std::uint8_t* key_bit) noexcept {
+inline void substitute(Word* into, const Word* from, const KeyBit* key, const std::uint8_t* key_bit,
+                       Word (&shared)[2], const Word (&wrapped)[2]) noexcept {
     constexpr int first = 6 * Box;
-    const Word x1 = from[expansion[first] - 1] ^ key[key_bit[first]];
-    const Word x2 = from[expansion[first + 1] - 1] ^ key[key_bit[first + 1]];
-    const Word x3 = from[expansion[first + 2] - 1] ^ key[key_bit[first + 2]];
-    const Word x4 = from[expansion[first + 3] - 1] ^ key[key_bit[first + 3]];
-    const Word x5 = from[expansion[first + 4] - 1] ^ key[key_bit[first + 4]];
-    const Word x6 = from[expansion[first + 5] - 1] ^ key[key_bit[first + 5]];
+    const Word r3 = from[expansion[first + 2] - 1];
+    const Word r4 = from[expansion[first + 3] - 1];
+    const Word r5 = Box == 7 ? wrapped[0] : from[expansion[first + 4] - 1];
+    const Word r6 = Box == 7 ? wrapped[1] : from[expansion[first + 5] - 1];
+    const Word x1 = shared[0] ^ key[key_bit[first]];
+    const Word x2 = shared[1] ^ key[key_bit[first + 1]];
+    const Word x3 = r3 ^ key[key_bit[first + 2]];
+    const Word x4 = r4 ^ key[key_bit[first + 3]];
+    const Word x5 = r5 ^ key[key_bit[first + 4]];
+    const Word x6 = r6 ^ key[key_bit[first + 5]];
+    shared[0] = r5;
+    shared[1] = r6;
     Word& y1 = into[output_positions.position[4 * Box]];
     Word& y2 = into[output_positions.position[4 * Box + 1]];
     Word& y3 = into[output_positions.position[4 * Box + 2]];
@@ -162,14 +172,16 @@ inline void substitute(Word* into, const Word* from, const KeyBit* key,
 template <typename Word, typename KeyBit>
 inline void feistel(Word* into, const Word* from, const KeyBit* key, int round) noexcept {
     const std::uint8_t* key_bit = round_key_bits.key_bit[round];
-    substitute<0>(into, from, key, key_bit);
-    substitute<1>(into, from, key, key_bit);
-    substitute<2>(into, from, key, key_bit);
-    substitute<3>(into, from, key, key_bit);
-    substitute<4>(into, from, key, key_bit);
-    substitute<5>(into, from, key, key_bit);
-    substitute<6>(into, from, key, key_bit);
-    substitute<7>(into, from, key, key_bit);
+    const Word wrapped[2] = {from[expansion[0] - 1], from[expansion[1] - 1]};
+    Word shared[2] = {wrapped[0], wrapped[1]};
+    substitute<0>(into, from, key, key_bit, shared, wrapped);
+    substitute<1>(into, from, key, key_bit, shared, wrapped);
+    substitute<2>(into, from, key, key_bit, shared, wrapped);
+    substitute<3>(into, from, key, key_bit, shared, wrapped);
+    substitute<4>(into, from, key, key_bit, shared, wrapped);
+    substitute<5>(into, from, key, key_bit, shared, wrapped);
+    substitute<6>(into, from, key, key_bit, shared, wrapped);
+    substitute<7>(into, from, key, key_bit, shared, wrapped);
 }
 
 // The sixteen rounds on the halves left and right, in place: afterwards left
