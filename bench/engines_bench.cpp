@@ -11,8 +11,19 @@
 //
 // All engines run in turn within every iteration, each on a run of calls of
 // about 4 KiB in all (one call for larger buffers), so that drift in the
-// machine's speed touches them alike. Each benchmark reports ns per call for
+// machine's speed touches them alike. Each call reads one buffer and writes
+// another, as a host's DesEnc or ZuEnc does (ri3zed_bench times those the
+// same way), not in place: at 1 MiB an in-place call touches half the
+// memory and runs some 10% faster. Each benchmark reports ns per call for
 // every engine the processor has.
+//
+// The 1 MiB benchmarks also time, within each iteration, a chain of
+// dependent adds (clock_mhz: the clock the core ran at, for cycles a byte),
+// and the gates/ benchmarks measure, per word width of the bitsliced
+// variants the processor has, how many independent bitwise operations it
+// runs a cycle (gates_per_cycle, against the same clock timed in the same
+// iteration): with the gate count of the S-box circuits, bench/report.py
+// turns these into the engine's arithmetic bound.
 //
 // Usage: ri3zed_engines_bench [Google Benchmark flags]; run pinned to one CPU
 // (taskset) with a few repetitions for steady figures.
@@ -30,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "gate_rate.hpp"
 #include "transform/bitsliced_des.hpp"
 #include "transform/interleaved_des.hpp"
 
@@ -45,7 +57,8 @@ const_DES_cblock* as_block(const unsigned char* block) {
 // OpenSSL's loop over whole blocks, its keys prepared as the transforms
 // prepare them: single DES's each call, as DesEnc does, triple DES's once,
 // as ZuEnc's are when the key file is read.
-void openssl_loop(unsigned char* buffer, std::size_t length, bool triple) {
+void openssl_loop(const unsigned char* input, std::size_t length, unsigned char* output,
+                  bool triple) {
     static const auto prepared = [] {
         std::pair<DES_key_schedule, DES_key_schedule> keys;
         DES_set_key_unchecked(as_block(first_key), &keys.first);
@@ -55,19 +68,21 @@ void openssl_loop(unsigned char* buffer, std::size_t length, bool triple) {
     DES_key_schedule single;
     if (!triple) DES_set_key_unchecked(as_block(first_key), &single);
     for (std::size_t offset = 0; offset < length; offset += 8) {
-        auto* block = reinterpret_cast<DES_cblock*>(buffer + offset);
+        const_DES_cblock* block = as_block(input + offset);
+        auto* into = reinterpret_cast<DES_cblock*>(output + offset);
         if (triple) {
-            DES_ecb3_encrypt(block, block, const_cast<DES_key_schedule*>(&prepared.first),
+            DES_ecb3_encrypt(block, into, const_cast<DES_key_schedule*>(&prepared.first),
                              const_cast<DES_key_schedule*>(&prepared.second),
                              const_cast<DES_key_schedule*>(&prepared.first), DES_ENCRYPT);
         } else {
-            DES_ecb_encrypt(block, block, &single, DES_ENCRYPT);
+            DES_ecb_encrypt(block, into, &single, DES_ENCRYPT);
         }
     }
 }
 
 // The interleaved DES, its keys prepared the same way.
-void interleaved(unsigned char* buffer, std::size_t length, bool triple) {
+void interleaved(const unsigned char* input, std::size_t length, unsigned char* output,
+                 bool triple) {
     static const auto prepared = [] {
         std::pair<ri3zed::InterleavedKey, ri3zed::InterleavedKey> keys;
         ri3zed::prepare_interleaved_key(keys.first, first_key);
@@ -76,17 +91,17 @@ void interleaved(unsigned char* buffer, std::size_t length, bool triple) {
     }();
     if (triple) {
         ri3zed::interleaved_ecb(ri3zed::DesOperation::ede_encrypt, prepared.first, prepared.second,
-                                buffer, length, buffer, 0);
+                                input, length, output, 0);
         return;
     }
     ri3zed::InterleavedKey key;
     ri3zed::prepare_interleaved_key(key, first_key);
-    ri3zed::interleaved_ecb(ri3zed::DesOperation::des_encrypt, key, key, buffer, length, buffer, 0);
+    ri3zed::interleaved_ecb(ri3zed::DesOperation::des_encrypt, key, key, input, length, output, 0);
 }
 
 // One variant of the bitsliced engine, with keys prepared the same way.
-void bitsliced(unsigned char* buffer, std::size_t length, ri3zed::BitslicedVariant variant,
-               bool triple) {
+void bitsliced(const unsigned char* input, std::size_t length, unsigned char* output,
+               ri3zed::BitslicedVariant variant, bool triple) {
     static const auto prepared = [] {
         std::pair<ri3zed::BitslicedKey, ri3zed::BitslicedKey> keys;
         ri3zed::prepare_bitsliced_key(keys.first, first_key);
@@ -95,18 +110,18 @@ void bitsliced(unsigned char* buffer, std::size_t length, ri3zed::BitslicedVaria
     }();
     if (triple) {
         ri3zed::bitsliced_ecb(variant, ri3zed::DesOperation::ede_encrypt, prepared.first,
-                              prepared.second, buffer, length, buffer, 0);
+                              prepared.second, input, length, output, 0);
         return;
     }
     ri3zed::BitslicedKey key;
     ri3zed::prepare_bitsliced_key(key, first_key);
-    ri3zed::bitsliced_ecb(variant, ri3zed::DesOperation::des_encrypt, key, key, buffer, length,
-                          buffer, 0);
+    ri3zed::bitsliced_ecb(variant, ri3zed::DesOperation::des_encrypt, key, key, input, length,
+                          output, 0);
 }
 
 struct Engine {
     std::string name;
-    std::function<void(unsigned char*, std::size_t, bool)> run;
+    std::function<void(const unsigned char*, std::size_t, unsigned char*, bool)> run;
 };
 
 std::vector<Engine> available_engines() {
@@ -120,36 +135,121 @@ std::vector<Engine> available_engines() {
                     {"bitsliced_avx512", ri3zed::BitslicedVariant::avx512}};
     for (const auto& variant : variants) {
         if (!ri3zed::bitsliced_variant_available(variant.variant)) continue;
-        engines.push_back(
-            {variant.name,
-             [variant = variant.variant](unsigned char* buffer, std::size_t length, bool triple) {
-                 bitsliced(buffer, length, variant, triple);
-             }});
+        engines.push_back({variant.name, [variant = variant.variant](
+                                             const unsigned char* input, std::size_t length,
+                                             unsigned char* output, bool triple) {
+                               bitsliced(input, length, output, variant, triple);
+                           }});
     }
     return engines;
 }
 
+using steady = std::chrono::steady_clock;
+
+// The time run() takes, and what it returns.
+template <typename Run>
+std::pair<steady::duration, std::uint64_t> timed(Run run) {
+    const steady::time_point start = steady::now();
+    const std::uint64_t count = run();
+    return {steady::now() - start, count};
+}
+
+// Rounds of the clock chain (64 adds each) in each iteration that times it:
+// about a third of a millisecond at 3 GHz.
+constexpr std::uint64_t clock_rounds = 16384;
+
+// The clock in MHz, from adds dependent adds (one a cycle) that took spent.
+double megahertz(std::uint64_t adds, steady::duration spent) {
+    return static_cast<double>(adds) / std::chrono::duration<double, std::micro>(spent).count();
+}
+
+// Sizes from which each iteration times the clock chain too; below them it
+// would weigh on the iteration.
+constexpr std::size_t clocked_length = 1 << 20;
+
 void every_engine(benchmark::State& state, bool triple) {
-    using clock = std::chrono::steady_clock;
     static const std::vector<Engine> engines = available_engines();
     const auto length = static_cast<std::size_t>(state.range(0));
     const std::size_t calls = std::max<std::size_t>(1, 4096 / length);
-    std::vector<unsigned char> buffer(length, 0x5a);
-    std::vector<clock::duration> times(engines.size());
+    const std::vector<unsigned char> input(length, 0x5a);
+    std::vector<unsigned char> output(length);
+    std::vector<steady::duration> times(engines.size());
+    steady::duration clock_time{};
+    std::uint64_t adds = 0;
     for (auto _ : state) {
         for (std::size_t engine = 0; engine < engines.size(); ++engine) {
-            const clock::time_point start = clock::now();
+            const steady::time_point start = steady::now();
             for (std::size_t call = 0; call < calls; ++call) {
-                engines[engine].run(buffer.data(), length, triple);
+                engines[engine].run(input.data(), length, output.data(), triple);
             }
             benchmark::ClobberMemory();
-            times[engine] += clock::now() - start;
+            times[engine] += steady::now() - start;
+        }
+        if (length >= clocked_length) {
+            const auto [spent, added] =
+                timed([] { return ri3zed_bench::dependent_adds(clock_rounds); });
+            clock_time += spent;
+            adds += added;
         }
     }
     const double count = static_cast<double>(state.iterations()) * static_cast<double>(calls);
     for (std::size_t engine = 0; engine < engines.size(); ++engine) {
         state.counters[engines[engine].name + "_ns"] =
             std::chrono::duration<double, std::nano>(times[engine]).count() / count;
+    }
+    if (adds > 0) state.counters["clock_mhz"] = megahertz(adds, clock_time);
+}
+
+// Independent bitwise operations a cycle on one word width: each iteration
+// times the width's gates and the clock chain, so that the rate is in the
+// cycles of the moment. Reports gates_per_cycle and clock_mhz.
+void gate_rate(benchmark::State& state, std::uint64_t (*gates)(std::uint64_t)) {
+    constexpr std::uint64_t gate_rounds = 1024;
+    steady::duration gate_time{};
+    steady::duration clock_time{};
+    std::uint64_t gate_count = 0;
+    std::uint64_t adds = 0;
+    for (auto _ : state) {
+        const auto [gates_spent, ran] = timed([gates] { return gates(gate_rounds); });
+        const auto [clock_spent, added] =
+            timed([] { return ri3zed_bench::dependent_adds(clock_rounds); });
+        gate_time += gates_spent;
+        gate_count += ran;
+        clock_time += clock_spent;
+        adds += added;
+    }
+    if (adds == 0) {
+        state.SkipWithError("no clock chain for this processor");
+        return;
+    }
+    const double mhz = megahertz(adds, clock_time);
+    state.counters["clock_mhz"] = mhz;
+    state.counters["gates_per_cycle"] =
+        static_cast<double>(gate_count) /
+        (std::chrono::duration<double, std::micro>(gate_time).count() * mhz);
+}
+
+// One gates/ benchmark per word width of a bitsliced variant the processor
+// has; 512-bit words both ways, since which gates the AVX-512 variant runs
+// depends on the circuits it is built with.
+void register_gate_rates() {
+    const struct {
+        const char* name;
+        ri3zed::BitslicedVariant variant;
+        std::uint64_t (*gates)(std::uint64_t);
+    } widths[] = {
+        {"gates/64", ri3zed::BitslicedVariant::portable, ri3zed_bench::independent_gates_64},
+#if defined(RI3ZED_BENCH_WITH_VECTOR_GATES)
+        {"gates/128", ri3zed::BitslicedVariant::sse2, ri3zed_bench::independent_gates_128},
+        {"gates/256", ri3zed::BitslicedVariant::avx2, ri3zed_bench::independent_gates_256},
+        {"gates/512", ri3zed::BitslicedVariant::avx512, ri3zed_bench::independent_gates_512},
+        {"gates/512_ternary", ri3zed::BitslicedVariant::avx512,
+         ri3zed_bench::independent_ternary_gates_512},
+#endif
+    };
+    for (const auto& width : widths) {
+        if (!ri3zed::bitsliced_variant_available(width.variant)) continue;
+        benchmark::RegisterBenchmark(width.name, gate_rate, width.gates);
     }
 }
 
@@ -166,6 +266,7 @@ void sizes(benchmark::internal::Benchmark* benchmark) {
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("des", every_engine, false)->Apply(sizes);
     benchmark::RegisterBenchmark("ede", every_engine, true)->Apply(sizes);
+    register_gate_rates();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

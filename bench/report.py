@@ -24,6 +24,12 @@ iteration and reports ns per call for each as a counter named after it.
 Every figure here is the median over the run's repetitions; each ratio is
 the median of the per-repetition ratios, which compare implementations
 measured under the same machine conditions. MB/s are 10^6 bytes per second.
+The engines bench's 1 MiB figures also come in cycles a byte, at the clock
+the bench timed in the run, and each bitsliced variant's against its
+arithmetic bound: the cycles a byte of its S-box gates alone (the gate
+counts of src/transform/sbox_circuits*.inc) at the gates a cycle its gates/
+benchmark measured.
+
 Prints the tables; writes one tab-separated file per transform into
 DATA_DIR for bench/throughput.gp; with PERFORMANCE.md and README.md,
 replaces what lies between their bench markers.
@@ -265,18 +271,30 @@ def successful_runs(results):
             if run.get("run_type") == "iteration" and not run.get("error_occurred")]
 
 
+# The engines bench's counters besides the engines' times: the clock timed in
+# the 1 MiB benchmarks and, in the gates/ benchmarks, gates run a cycle.
+ENGINE_BENCH_COUNTERS = ("clock_mhz", "gates_per_cycle")
+
+
 def load_engines(path):
-    """Per benchmark ("des/8"), per engine, the median ns per call."""
+    """Per benchmark ("des/8"), per engine, the median ns per call; and per
+    benchmark ("des/1048576", "gates/256"), the median of each of
+    ENGINE_BENCH_COUNTERS it reports."""
     with open(path, encoding="utf-8") as file:
         results = json.load(file)
     values = {}
+    counters = {}
     for run in successful_runs(results):
         for key, value in run.items():
             if key.endswith("_ns"):
                 values.setdefault(run["run_name"], {}).setdefault(key[:-3], []).append(value)
-    return results["context"], {name: {engine: statistics.median(times)
-                                       for engine, times in engines.items()}
-                                for name, engines in values.items()}
+            elif key in ENGINE_BENCH_COUNTERS:
+                counters.setdefault(run["run_name"], {}).setdefault(key, []).append(value)
+
+    def medians(table):
+        return {name: {key: statistics.median(figures) for key, figures in entries.items()}
+                for name, entries in table.items()}
+    return results["context"], medians(values), medians(counters)
 
 
 def configured_counts():
@@ -301,27 +319,104 @@ def measured_takeover(engines, pair):
     return takeover
 
 
-def engines_section(context, engines):
-    mhz = context.get("mhz_per_cpu")
+# The S-box circuits the bitsliced variants run: two-input gates for all but
+# 512-bit words, which take the three-input circuits once they exist.
+SBOX_CIRCUITS = "src/transform/sbox_circuits.inc"
+TERNARY_SBOX_CIRCUITS = "src/transform/sbox_circuits_ternary.inc"
+# Blocks a batch (the word's width in bits) and the gates/ benchmark of the
+# gates each bitsliced variant runs, two-input and three-input.
+BITSLICED_WIDTHS = {"bitsliced_portable": (64, "gates/64", None),
+                    "bitsliced_sse2": (128, "gates/128", None),
+                    "bitsliced_avx2": (256, "gates/256", None),
+                    "bitsliced_avx512": (512, "gates/512", "gates/512_ternary")}
+WIDTH_TITLES = {"gates/64": "64-bit", "gates/128": "128-bit (SSE2)", "gates/256": "256-bit (AVX2)",
+                "gates/512": "512-bit two-input (AVX-512)",
+                "gates/512_ternary": "512-bit vpternlogq (AVX-512)"}
+LARGE = 1 << 20
+PASSES = {"des": 1, "ede": 3}
+
+
+def circuit_gates(path):
+    """The gates an S-box of the circuits in path (their total over 8, from
+    the file's "N gates in all, M.M an S-box." line), or None without the
+    file or the line."""
+    try:
+        with open(path, encoding="utf-8") as file:
+            found = re.search(r"(\d+) gates in all, [\d.]+ an S-box\.", file.read())
+    except OSError:
+        return None
+    return int(found.group(1)) / 8 if found else None
+
+
+def variant_circuits(engine):
+    """The circuit file, its gates an S-box and the gates/ benchmark behind a
+    bitsliced variant's bound: the three-input circuits for 512-bit words
+    where the tree has them, else the two-input ones; (None, None, None) for
+    an engine that is not bitsliced."""
+    if engine not in BITSLICED_WIDTHS:
+        return None, None, None
+    _, two_input, three_input = BITSLICED_WIDTHS[engine]
+    if three_input and os.path.exists(TERNARY_SBOX_CIRCUITS):
+        return TERNARY_SBOX_CIRCUITS, circuit_gates(TERNARY_SBOX_CIRCUITS), three_input
+    return SBOX_CIRCUITS, circuit_gates(SBOX_CIRCUITS), two_input
+
+
+def arithmetic_bound(engine, pair, counters):
+    """Cycles a byte the S-box gates alone take, run at the rate measured:
+    gates an S-box x 8 S-boxes x 16 rounds x passes over 8 bytes x blocks a
+    batch, over gates a cycle. None where a figure is missing."""
+    _, gates, rate_benchmark = variant_circuits(engine)
+    rate = counters.get(rate_benchmark, {}).get("gates_per_cycle") if rate_benchmark else None
+    if not gates or not rate:
+        return None
+    blocks = BITSLICED_WIDTHS[engine][0]
+    return gates * 8 * 16 * PASSES[pair] / (8 * blocks) / rate
+
+
+def engine_clock(context, counters, pair):
+    """The clock for cycles a byte at 1 MiB, in MHz, and whether it was
+    measured in the run (the clock chain timed in the 1 MiB benchmark) or
+    is Google Benchmark's figure for the CPU."""
+    measured = counters.get(f"{pair}/{LARGE}", {}).get("clock_mhz")
+    if measured:
+        return measured, True
+    return context.get("mhz_per_cpu"), False
+
+
+def engines_section(context, engines, counters):
     lines = ["| Engine | DES MB/s at 1 MiB | × OpenSSL | EDE MB/s at 1 MiB | × OpenSSL | "
-             "cycles a byte (DES, EDE) |", "|---|---:|---:|---:|---:|---:|"]
-    size = 1 << 20
+             "cycles a byte (DES, EDE) | bound, cycles a byte (DES, EDE) | "
+             "share of the bound (DES, EDE) |", "|---|---:|---:|---:|---:|---:|---:|---:|"]
+    clocks = {pair: engine_clock(context, counters, pair) for pair in PASSES}
     for engine, title in ENGINES:
         cells = [title]
-        cycles = []
-        for pair in ("des", "ede"):
-            figures = engines.get(f"{pair}/{size}", {})
+        cycles, bounds, shares = [], [], []
+        for pair in PASSES:
+            figures = engines.get(f"{pair}/{LARGE}", {})
             if engine not in figures:
                 cells += ["–", "–"]
                 continue
-            rate = mb_per_second(size, figures[engine])
+            rate = mb_per_second(LARGE, figures[engine])
             cells += [f"{rate:.0f}", f"{figures['openssl'] / figures[engine]:.1f}"]
+            mhz = clocks[pair][0]
             if mhz:
                 cycles.append(f"{mhz / rate:.1f}")
-        cells.append(", ".join(cycles) if cycles else "–")
+            bound = arithmetic_bound(engine, pair, counters)
+            if bound is not None:
+                bounds.append(f"{bound:.2f}")
+                if mhz:
+                    shares.append(f"{bound / (mhz / rate):.0%}")
+        cells += [", ".join(column) if column else "–" for column in (cycles, bounds, shares)]
         lines.append("| " + " | ".join(cells) + " |")
+    notes = [clock_note(clocks), bound_note(engines, counters)]
+    widest = [title for engine, title in ENGINES
+              if engine.startswith("bitsliced") and engine in engines.get(f"des/{LARGE}", {})]
+    if widest:
+        notes.append(
+            f"- The library's own calls past the takeover run the widest variant the processor "
+            f"has, here {widest[-1].split(', ', 1)[-1]}: that is the row to set against "
+            f"`ri3zed_bench`'s large `DesEnc` and `ZuEnc`.")
     configured = configured_counts()
-    notes = []
     for pair, name, function in (("des", "single_des_takeover_blocks", "DesEnc/DesDec"),
                                  ("ede", "triple_des_takeover_blocks", "ZuEnc/ZuDec")):
         measured = measured_takeover(engines, pair)
@@ -334,6 +429,41 @@ def engines_section(context, engines):
             f"{format_ns(one_block.get('openssl', float('nan')))} and the interleaved DES "
             f"{format_ns(one_block.get('interleaved', float('nan')))}.")
     return "\n".join(lines + [""] + notes)
+
+
+def clock_note(clocks):
+    """Which clock the cycles a byte are counted in."""
+    if all(measured for _, measured in clocks.values()):
+        return (f"- Cycles at the clock timed in the run (a chain of dependent adds in each "
+                f"1 MiB iteration): {clocks['des'][0]:.0f} MHz for DES, "
+                f"{clocks['ede'][0]:.0f} MHz for EDE.")
+    mhz = clocks["des"][0]
+    return (f"- Cycles at the {mhz if mhz else '?'} MHz Google Benchmark reports for the CPU "
+            f"(the run timed no clock); the core may run faster or slower.")
+
+
+def bound_note(engines, counters):
+    """The gate counts and the gate rates behind the bound."""
+    present = [engine for engine, _ in ENGINES
+               if engine in BITSLICED_WIDTHS and engine in engines.get(f"des/{LARGE}", {})]
+    by_file = {}
+    in_bound = []
+    for engine in present:
+        path, gates, rate_benchmark = variant_circuits(engine)
+        by_file.setdefault((path, gates), []).append(dict(ENGINES)[engine].split(", ", 1)[-1])
+        in_bound.append(rate_benchmark)
+    used = "; ".join(f"{'?' if gates is None else f'{gates:g}'} for {', '.join(names)} "
+                     f"(`{path}`)" for (path, gates), names in by_file.items())
+    if not os.path.exists(TERNARY_SBOX_CIRCUITS) and "bitsliced_avx512" in present:
+        used += f", `{os.path.basename(TERNARY_SBOX_CIRCUITS)}` not being in this tree"
+    rates = ", ".join(f"{WIDTH_TITLES[name]} "
+                      f"{counters[name]['gates_per_cycle']:.2f}" + ("" if name in in_bound
+                                                                   else " (not in the bound)")
+                      for name in WIDTH_TITLES if "gates_per_cycle" in counters.get(name, {}))
+    return ("- Bound: gates an S-box × 8 S-boxes × 16 rounds × passes (1 for DES, 3 for EDE) ÷ "
+            "(8 bytes × blocks a batch) ÷ gates run a cycle; share = bound ÷ measured. "
+            f"Gates an S-box: {used or '–'}. Independent gates run a cycle "
+            f"(`gates/` benchmarks, this run): {rates or '–'}.")
 
 
 def refresh(path, section, start=START_MARKER, end=END_MARKER):
@@ -508,7 +638,7 @@ def main():
     results, engine_results, data_dir = positional[:3]
     documents = positional[3:]
     context, names, runs, repetitions, errors = load(results)
-    engines_context, engines = load_engines(engine_results)
+    engines_context, engines, engine_counters = load_engines(engine_results)
     header, rows, missed = build_table(runs, names)
     table = markdown(header, rows)
     write_plot_data(runs, names, data_dir)
@@ -537,7 +667,7 @@ def main():
         sections.append((title, text))
         verdict += (f"; {option[2:]}: every target held" if not section_missed
                     else f"; {option[2:]}: missed " + "; ".join(section_missed))
-    engine_text = engines_section(engines_context, engines)
+    engine_text = engines_section(engines_context, engines, engine_counters)
     print(table)
     print(f"\nMedian of {repetitions} repetitions; {verdict}.\n")
     print(engine_text)

@@ -4,12 +4,16 @@
 // processor lacks is skipped). Every operation against OpenSSL's EVP at
 // every size around the boundaries of the engine's groups of blocks, in
 // place and not, the public known answers, weak keys and keys that differ
-// only in parity.
+// only in parity. And which variant the first call chooses, where the
+// caller says which it must be.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/des_vectors.hpp"
@@ -239,6 +243,45 @@ TEST(BitslicedVariantChoice, IsTheWidestAvailableUpToTheArchitecturesChoice) {
         }
     }
     EXPECT_EQ(fastest_bitsliced_variant(), expected);
+}
+
+// The names RI3ZED_EXPECTED_BITSLICED_VARIANT takes.
+struct VariantName {
+    BitslicedVariant variant;
+    std::string_view name;
+};
+
+constexpr VariantName variant_names[] = {
+    {BitslicedVariant::portable, "portable"},
+    {BitslicedVariant::sse2, "sse2"},
+    {BitslicedVariant::avx2, "avx2"},
+    {BitslicedVariant::avx512, "avx512"},
+};
+
+std::string_view name_of(BitslicedVariant variant) {
+    for (const auto& entry : variant_names) {
+        if (entry.variant == variant) return entry.name;
+    }
+    return "unknown";
+}
+
+// The choice made at the first call, held to what the caller knows of the
+// processor: scripts/check-cpu-fallback runs this program on emulated
+// processors (and on this one) and names the variant each must get. Without
+// the variable there is nothing to hold it to; the choice is still printed.
+TEST(BitslicedDispatch, ChoosesTheExpectedVariant) {
+    const std::string_view chosen = name_of(fastest_bitsliced_variant());
+    std::printf("bitsliced variant chosen: %.*s\n", static_cast<int>(chosen.size()), chosen.data());
+    const char* expected = std::getenv("RI3ZED_EXPECTED_BITSLICED_VARIANT");
+    if (expected == nullptr || *expected == '\0') {
+        GTEST_SKIP() << "RI3ZED_EXPECTED_BITSLICED_VARIANT is not set (chosen: " << chosen << ")";
+    }
+    const std::string_view wanted = expected;
+    bool known = false;
+    for (const auto& entry : variant_names) known = known || entry.name == wanted;
+    ASSERT_TRUE(known) << "RI3ZED_EXPECTED_BITSLICED_VARIANT=" << wanted
+                       << " names no variant (portable, sse2, avx2 or avx512)";
+    EXPECT_EQ(chosen, wanted);
 }
 
 }  // namespace

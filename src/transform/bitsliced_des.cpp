@@ -84,10 +84,10 @@ void prepare_bitsliced_key(BitslicedKey& prepared, const unsigned char* key) noe
     std::memcpy(prepared.bytes, key, sizeof prepared.bytes);
 }
 
-// Stack: the variant's work area (two keys, the rows and the halves: 256
-// words, so 2 KiB for 64-bit words, 4 KiB for SSE2, 8 KiB for AVX2 and
-// 16 KiB for AVX-512) and, here, the buffer for a last partial batch (at
-// most 4 KiB).
+// Stack: the variant's work area (the rows and the halves, 128 words, and
+// the two keys: 2.3 KiB for 64-bit words, 4 KiB for SSE2, 8.5 KiB for AVX2
+// and 9 KiB for AVX-512, whose keys are 64-bit masks) and, here, the buffer
+// for a last partial batch (4 KiB, the widest batch).
 void bitsliced_ecb(BitslicedVariant variant, DesOperation operation, const BitslicedKey& first,
                    const BitslicedKey& second, const unsigned char* input, std::size_t length,
                    unsigned char* output, unsigned char pad_byte) noexcept {
@@ -101,7 +101,7 @@ void bitsliced_ecb(BitslicedVariant variant, DesOperation operation, const Bitsl
         // The rest in a batch of its own: its blocks, the partial one completed
         // with pad_byte, then zero blocks whose results are dropped.
         const std::size_t rest_output = (rest + block_size - 1) / block_size * block_size;
-        alignas(64) unsigned char batch[max_batch_blocks * block_size];
+        unsigned char batch[max_batch_blocks * block_size];
         std::memcpy(batch, input + done, rest);
         std::memset(batch + rest, pad_byte, rest_output - rest);
         std::memset(batch + rest_output, 0, batch_bytes - rest_output);

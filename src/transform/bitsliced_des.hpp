@@ -80,17 +80,18 @@ void prepare_bitsliced_key(BitslicedKey& prepared, const unsigned char* key) noe
 // with zero blocks in a call-local buffer, whose results are dropped.
 //
 // The variant must be available. Stack, this call and what it calls: about
-// 20.5 KiB for AVX-512, 10.5 KiB for AVX2, 6.5 KiB for SSE2 and 4.5 KiB for
-// 64-bit words (x86-64, GCC 12 -O3), nearly all of it the work area
-// (bitsliced_des_engine.hpp) and the last batch (bitsliced_des.cpp).
+// 14 KiB for AVX-512, 13 KiB for AVX2, 8.5 KiB for SSE2 and 6.5 KiB for
+// 64-bit words (x86-64, GCC 12 -O3): the variant's work area
+// (bitsliced_des_engine.hpp) and the buffer for a last partial batch, 4 KiB
+// (bitsliced_des.cpp).
 void bitsliced_ecb(BitslicedVariant variant, DesOperation operation, const BitslicedKey& first,
                    const BitslicedKey& second, const unsigned char* input, std::size_t length,
                    unsigned char* output, unsigned char pad_byte) noexcept;
 
 // ---------------------------------------------------------------------------
-// The variants' own entry points, each in its own file
-// (bitsliced_des_<variant>.cpp) built for its instruction set: whole batches
-// only, input and output equal or disjoint.
+// The variants' own entry points, each in its own file built for its
+// instruction set (bitsliced_des_portable.cpp, _sse2.cpp, _avx2.cpp and
+// _avx512.cpp): whole batches only, input and output equal or disjoint.
 
 struct BitslicedBatches {
     DesOperation operation;

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <type_traits>
 
 #if defined(__AVX512F__)
 #include <immintrin.h>
@@ -59,6 +61,7 @@ inline Word ternary(Word a, Word b, Word c) noexcept {
 }
 
 #include "transform/sbox_circuits.inc"
+#include "transform/sbox_circuits_ternary.inc"
 
 using namespace des_tables;
 
@@ -122,85 +125,192 @@ inline Word key_bit_word(const unsigned char* key, int n) noexcept {
     return broadcast<Word>(0 - bit);
 }
 
-// into ^= S-box Box of (E(from) ^ round key), through P.
-template <int Box, typename Word>
-inline void substitute(Word* into, const Word* from, const Word* key,
-                       const std::uint8_t* key_bit) noexcept {
+// The eight S-box circuits in each gate set, as constants, so that a call
+// through one is a direct call the compiler inlines.
+template <typename Word>
+struct Circuits {
+    using Sbox = void (*)(Word, Word, Word, Word, Word, Word, Word&, Word&, Word&, Word&) noexcept;
+    static constexpr Sbox and_or[8] = {sbox1<Word>, sbox2<Word>, sbox3<Word>, sbox4<Word>,
+                                       sbox5<Word>, sbox6<Word>, sbox7<Word>, sbox8<Word>};
+    static constexpr Sbox ternary[8] = {
+        ternary_circuits::sbox1<Word>, ternary_circuits::sbox2<Word>, ternary_circuits::sbox3<Word>,
+        ternary_circuits::sbox4<Word>, ternary_circuits::sbox5<Word>, ternary_circuits::sbox6<Word>,
+        ternary_circuits::sbox7<Word>, ternary_circuits::sbox8<Word>};
+};
+
+// into ^= S-box Box of (E(from) ^ round key), through P. E gives each S-box
+// six bits of from, the first two of them the last two of the S-box before
+// (S1's those of S8): shared holds those two on the way in and this S-box's
+// last two on the way out, so that each word of from is loaded once a round
+// (S8 takes its last two, S1's first, from wrapped).
+template <int Box, typename Word, typename KeyBit>
+inline void substitute(Word* into, const Word* from, const KeyBit* key, const std::uint8_t* key_bit,
+                       Word (&shared)[2], const Word (&wrapped)[2]) noexcept {
     constexpr int first = 6 * Box;
-    const Word x1 = from[expansion[first] - 1] ^ key[key_bit[first]];
-    const Word x2 = from[expansion[first + 1] - 1] ^ key[key_bit[first + 1]];
-    const Word x3 = from[expansion[first + 2] - 1] ^ key[key_bit[first + 2]];
-    const Word x4 = from[expansion[first + 3] - 1] ^ key[key_bit[first + 3]];
-    const Word x5 = from[expansion[first + 4] - 1] ^ key[key_bit[first + 4]];
-    const Word x6 = from[expansion[first + 5] - 1] ^ key[key_bit[first + 5]];
+    const Word r3 = from[expansion[first + 2] - 1];
+    const Word r4 = from[expansion[first + 3] - 1];
+    const Word r5 = Box == 7 ? wrapped[0] : from[expansion[first + 4] - 1];
+    const Word r6 = Box == 7 ? wrapped[1] : from[expansion[first + 5] - 1];
+    const Word x1 = shared[0] ^ key[key_bit[first]];
+    const Word x2 = shared[1] ^ key[key_bit[first + 1]];
+    const Word x3 = r3 ^ key[key_bit[first + 2]];
+    const Word x4 = r4 ^ key[key_bit[first + 3]];
+    const Word x5 = r5 ^ key[key_bit[first + 4]];
+    const Word x6 = r6 ^ key[key_bit[first + 5]];
+    shared[0] = r5;
+    shared[1] = r6;
     Word& y1 = into[output_positions.position[4 * Box]];
     Word& y2 = into[output_positions.position[4 * Box + 1]];
     Word& y3 = into[output_positions.position[4 * Box + 2]];
     Word& y4 = into[output_positions.position[4 * Box + 3]];
-    if constexpr (Box == 0) sbox1(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
-    if constexpr (Box == 1) sbox2(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
-    if constexpr (Box == 2) sbox3(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
-    if constexpr (Box == 3) sbox4(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
-    if constexpr (Box == 4) sbox5(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
-    if constexpr (Box == 5) sbox6(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
-    if constexpr (Box == 6) sbox7(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
-    if constexpr (Box == 7) sbox8(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    constexpr auto circuit =
+        uses_ternary_gates<Word>() ? Circuits<Word>::ternary[Box] : Circuits<Word>::and_or[Box];
+    circuit(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
 }
 
 // One round: into ^= f(from, round key).
-template <typename Word>
-inline void feistel(Word* into, const Word* from, const Word* key, int round) noexcept {
+template <typename Word, typename KeyBit>
+inline void feistel(Word* into, const Word* from, const KeyBit* key, int round) noexcept {
     const std::uint8_t* key_bit = round_key_bits.key_bit[round];
-    substitute<0>(into, from, key, key_bit);
-    substitute<1>(into, from, key, key_bit);
-    substitute<2>(into, from, key, key_bit);
-    substitute<3>(into, from, key, key_bit);
-    substitute<4>(into, from, key, key_bit);
-    substitute<5>(into, from, key, key_bit);
-    substitute<6>(into, from, key, key_bit);
-    substitute<7>(into, from, key, key_bit);
+    const Word wrapped[2] = {from[expansion[0] - 1], from[expansion[1] - 1]};
+    Word shared[2] = {wrapped[0], wrapped[1]};
+    substitute<0>(into, from, key, key_bit, shared, wrapped);
+    substitute<1>(into, from, key, key_bit, shared, wrapped);
+    substitute<2>(into, from, key, key_bit, shared, wrapped);
+    substitute<3>(into, from, key, key_bit, shared, wrapped);
+    substitute<4>(into, from, key, key_bit, shared, wrapped);
+    substitute<5>(into, from, key, key_bit, shared, wrapped);
+    substitute<6>(into, from, key, key_bit, shared, wrapped);
+    substitute<7>(into, from, key, key_bit, shared, wrapped);
 }
 
 // The sixteen rounds on the halves left and right, in place: afterwards left
 // holds L16 and right R16, so the block before the final permutation is
 // (right, left). A decryption takes the round keys in reverse order.
-template <typename Word>
-void des_rounds(Word* left, Word* right, const Word* key, bool decrypt) noexcept {
+template <typename Word, typename KeyBit>
+void des_rounds(Word* left, Word* right, const KeyBit* key, bool decrypt) noexcept {
     for (int round = 0; round < rounds; round += 2) {
         feistel(left, right, key, decrypt ? rounds - 1 - round : round);
         feistel(right, left, key, decrypt ? rounds - 2 - round : round + 1);
     }
 }
 
-// Transposes each lane's 64 x 64 bit matrix in place: bit p of rows[i]
-// becomes bit i of rows[p]. Six rounds of masked swaps, each exchanging the
-// off-diagonal halves of ever smaller blocks.
-template <typename Word>
-inline void transpose(Word* rows) noexcept {
+// The transposition of each lane's 64 x 64 bit matrix (bit p of row i
+// becomes bit i of row p) is six steps, one per bit of a row's number: the
+// step of width w exchanges the bits at positions with bit w set of each row
+// k without w with the bits at the positions without it of row k | w. The
+// steps commute, so they run in two passes of three, each on groups of 8
+// rows held in registers: the widths 32, 16 and 8 on the rows k, k + 8, ...,
+// k + 56, then 4, 2 and 1 on the rows 8m to 8m + 7. Each row then crosses
+// memory twice, not six times.
+
+// Which bits of row k the step of width w replaces from row k | w (shifted).
+constexpr std::uint64_t step_mask(int width) noexcept {
     std::uint64_t mask = 0x00000000ffffffffu;
-    for (int width = 32; width != 0; width >>= 1, mask ^= mask << width) {
-        for (int k = 0; k < 64; k = ((k | width) + 1) & ~width) {
-            if constexpr (uses_ternary_gates<Word>()) {
-                // Each row takes the other's bits where the mask (shifted for
-                // row k) says, in one select apiece: 0xca is m ? a : b.
-                const Word partner = rows[k | width];
-                rows[k | width] = ternary<0xca>(broadcast<Word>(mask), rows[k] >> width, partner);
-                rows[k] = ternary<0xca>(broadcast<Word>(mask << width), partner << width, rows[k]);
-            } else {
-                const Word swapped = ((rows[k] >> width) ^ rows[k | width]) & mask;
-                rows[k | width] ^= swapped;
-                rows[k] ^= swapped << width;
-            }
+    for (int w = 32; w != width; w >>= 1) mask ^= mask << (w >> 1);
+    return mask;
+}
+
+template <int width, typename Word>
+inline void transposition_step(Word& row, Word& partner) noexcept {
+    constexpr std::uint64_t mask = step_mask(width);
+    if constexpr (uses_ternary_gates<Word>()) {
+        // Each row takes the other's bits where the mask (shifted for row)
+        // says, in one select apiece: 0xca is m ? a : b.
+        const Word old_partner = partner;
+        partner = ternary<0xca>(broadcast<Word>(mask), row >> width, partner);
+        row = ternary<0xca>(broadcast<Word>(mask << width), old_partner << width, row);
+    } else {
+        const Word swapped = ((row >> width) ^ partner) & mask;
+        partner ^= swapped;
+        row ^= swapped << width;
+    }
+}
+
+// Three steps on a group of 8 rows: widths widest, widest / 2 and widest / 4
+// pair rows whose places in the group differ in bit 2, 1 and 0.
+template <int widest, typename Word>
+inline void three_transposition_steps(Word (&group)[8]) noexcept {
+    for (int place : {0, 1, 2, 3}) transposition_step<widest>(group[place], group[place | 4]);
+    for (int place : {0, 1, 4, 5}) transposition_step<widest / 2>(group[place], group[place | 2]);
+    for (int place : {0, 2, 4, 6}) transposition_step<widest / 4>(group[place], group[place | 1]);
+}
+
+// The row that holds DES bit k + 1 of every block after the transposition is
+// lane_bit(initial_permutation[k]) for the initial permutation's bit k; this
+// is the inverse, from a row to its place among the halves (L then R).
+struct HalfPlaces {
+    std::uint8_t of_row[64];
+};
+
+constexpr HalfPlaces make_half_places() noexcept {
+    HalfPlaces table{};
+    for (int k = 0; k < 64; ++k) {
+        table.of_row[lane_bit(initial_permutation[k])] = static_cast<std::uint8_t>(k);
+    }
+    return table;
+}
+
+constexpr HalfPlaces half_places = make_half_places();
+
+// A batch from memory to the halves, after the initial permutation: the
+// transposition's first pass reads the words of input, its second writes
+// each bit plane where the initial permutation puts it.
+template <typename Word>
+inline void load_batch(Word* halves, Word* rows, const unsigned char* input) noexcept {
+    for (int first = 0; first < 8; ++first) {
+        Word group[8];
+        for (int place = 0; place < 8; ++place) {
+            std::memcpy(&group[place], input + (first + 8 * place) * sizeof(Word), sizeof(Word));
+        }
+        three_transposition_steps<32>(group);
+        for (int place = 0; place < 8; ++place) rows[first + 8 * place] = group[place];
+    }
+    for (int first = 0; first < 64; first += 8) {
+        Word group[8];
+        for (int place = 0; place < 8; ++place) group[place] = rows[first + place];
+        three_transposition_steps<4>(group);
+        for (int place = 0; place < 8; ++place) {
+            halves[half_places.of_row[first + place]] = group[place];
         }
     }
 }
 
+// The halves back to memory: the final permutation, which undoes the
+// initial one on (R16, L16), as the places the first pass reads from, then
+// the transposition back.
+template <typename Word>
+inline void store_batch(unsigned char* output, Word* rows, const Word* halves) noexcept {
+    for (int first = 0; first < 64; first += 8) {
+        Word group[8];
+        for (int place = 0; place < 8; ++place) {
+            group[place] = halves[(half_places.of_row[first + place] + 32) % 64];
+        }
+        three_transposition_steps<4>(group);
+        for (int place = 0; place < 8; ++place) rows[first + place] = group[place];
+    }
+    for (int first = 0; first < 8; ++first) {
+        Word group[8];
+        for (int place = 0; place < 8; ++place) group[place] = rows[first + 8 * place];
+        three_transposition_steps<32>(group);
+        for (int place = 0; place < 8; ++place) {
+            std::memcpy(output + (first + 8 * place) * sizeof(Word), &group[place], sizeof(Word));
+        }
+    }
+}
+
+// A key bit as the rounds read it: a whole word, or for 512-bit words a
+// 64-bit mask that the XOR broadcasts as it loads it (AVX-512's embedded
+// broadcast), which keeps the keys in an eighth of the space.
+template <typename Word>
+using KeyBits = std::conditional_t<uses_ternary_gates<Word>(), std::uint64_t, Word>;
+
 // The work area of one call, kept together so that one wipe covers it.
 template <typename Word>
 struct State {
-    Word keys[2][64];  // first and second key, one word per key bit
-    Word rows[64];     // the batch as loaded, then its bit planes
-    Word halves[64];   // L then R, in DES's order
+    KeyBits<Word> keys[2][64];  // first and second key, one per key bit
+    Word rows[64];              // the batch halfway through a transposition
+    Word halves[64];            // L then R, in DES's order
 };
 
 template <typename Word>
@@ -212,8 +322,9 @@ void run_batches(const BitslicedBatches& batches) noexcept {
                          batches.operation == DesOperation::ede_decrypt;
     State<Word> state;
     for (int bit = 0; bit < 64; ++bit) {
-        state.keys[0][bit] = key_bit_word<Word>(batches.first->bytes, bit);
-        state.keys[1][bit] = triple ? key_bit_word<Word>(batches.second->bytes, bit) : Word{};
+        state.keys[0][bit] = key_bit_word<KeyBits<Word>>(batches.first->bytes, bit);
+        state.keys[1][bit] =
+            triple ? key_bit_word<KeyBits<Word>>(batches.second->bytes, bit) : KeyBits<Word>{};
     }
     Word* const left = state.halves;
     Word* const right = state.halves + 32;
@@ -222,9 +333,7 @@ void run_batches(const BitslicedBatches& batches) noexcept {
         unsigned char* output = batches.output + batch * batch_bytes;
         // The whole batch is read before any of it is written, so output
         // may be input.
-        std::memcpy(state.rows, input, batch_bytes);
-        transpose(state.rows);
-        for (int k = 0; k < 64; ++k) state.halves[k] = state.rows[lane_bit(initial_permutation[k])];
+        load_batch(state.halves, state.rows, input);
         // Between the three passes of triple DES the final permutation and
         // the next initial one cancel, and the halves change places.
         des_rounds(left, right, state.keys[0], decrypt);
@@ -232,12 +341,7 @@ void run_batches(const BitslicedBatches& batches) noexcept {
             des_rounds(right, left, state.keys[1], !decrypt);
             des_rounds(left, right, state.keys[0], decrypt);
         }
-        // The final permutation undoes the initial one on (R16, L16).
-        for (int k = 0; k < 64; ++k) {
-            state.rows[lane_bit(initial_permutation[k])] = k < 32 ? right[k] : left[k - 32];
-        }
-        transpose(state.rows);
-        std::memcpy(output, state.rows, batch_bytes);
+        store_batch(output, state.rows, state.halves);
     }
     wipe(&state, sizeof state);
 }

@@ -187,7 +187,8 @@ void check_engine(const std::vector<unsigned char>& input,
 }
 
 // The interleaved DES and the bitsliced engine in every variant the
-// processor has.
+// processor runs: bitsliced_variants lists them all, AVX-512 included, and a
+// variant the processor lacks is passed over.
 void check_own_engines(Function function, const std::vector<unsigned char>& input,
                        const unsigned char* key, std::int32_t index,
                        const std::vector<unsigned char>& expected, unsigned char canary) {
