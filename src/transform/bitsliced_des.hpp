@@ -35,16 +35,16 @@ inline constexpr BitslicedVariant bitsliced_variants[] = {
 // a one the processor runs: a narrower variant would win in code with fewer
 // vector registers if the wider one's spills cost more than its width gains.
 // Measured with bench/engines_bench.cpp, 1 MiB calls, AMD EPYC (Zen 5), GCC
-// 12 -O3, taskset to one CPU, median of 5 repetitions, the variants timed
-// in turn within each iteration:
+// 12 -O3, taskset to one CPU, the median over 5 repetitions of the ratio
+// between variants timed in turn within each iteration:
 #if defined(__i386__) || defined(_M_IX86)
 // 32-bit x86 (8 vector registers; the Linux i686 build, scripts/bench-windows
-// --engines): AVX-512 takes 0.70x AVX2's time for DES and 0.66x for triple
+// --engines): AVX-512 takes 0.59x AVX2's time for DES and 0.65x for triple
 // DES, so it stays.
 inline constexpr BitslicedVariant widest_chosen_variant = BitslicedVariant::avx512;
 #else
-// x86-64 (16 and 32 vector registers): AVX-512 takes 0.57x AVX2's time for
-// DES and 0.51x for triple DES.
+// x86-64 (16 and 32 vector registers): AVX-512 takes 0.38x AVX2's time for
+// DES and for triple DES.
 inline constexpr BitslicedVariant widest_chosen_variant = BitslicedVariant::avx512;
 #endif
 
