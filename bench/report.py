@@ -305,14 +305,16 @@ def configured_counts():
             re.findall(r"constexpr std::int32_t (\w+) = (\d+);", text)}
 
 
-def measured_takeover(engines, pair):
-    """The first block count from which the best bitsliced variant is faster
+def measured_takeover(engines, pair, variant=None):
+    """The first block count from which the bitsliced engine (variant, such
+    as "bitsliced_avx512", else the best variant at each count) is faster
     than the interleaved DES at every count measured below 128 blocks."""
     counts = [blocks for blocks in range(1, 128) if f"{pair}/{blocks * 8}" in engines]
     takeover = None
     for blocks in reversed(counts):
         figures = engines[f"{pair}/{blocks * 8}"]
-        bitsliced = min(time for engine, time in figures.items() if engine.startswith("bitsliced"))
+        bitsliced = figures[variant] if variant else min(
+            time for engine, time in figures.items() if engine.startswith("bitsliced"))
         if bitsliced >= figures["interleaved"]:
             break
         takeover = blocks
