@@ -51,10 +51,11 @@ inline constexpr std::int32_t triple_des_takeover_blocks = 0;
 // one CPU, in two runs of 5 and 7 repetitions, the engines timed in turn
 // within each iteration. Against the AVX-512 variant that the transforms
 // take there (widest_chosen_variant): the count at which one batch costs
-// what the interleaved DES takes, the median over the counts measured from
-// 32 to 126 blocks of count x (bitsliced time / interleaved time), is 63
-// and 64 blocks for DES and 62 and 61 for triple DES; below it the
-// interleaved DES is ahead, above it the bitsliced engine. At one block
+// what the interleaved DES takes (the script's break-even, the median over
+// the counts measured from 32 to 126 blocks of count x bitsliced time /
+// interleaved time) is 63 and 64 blocks for DES and 62 and 61 for triple
+// DES; below it the interleaved DES is ahead, above it the bitsliced
+// engine. At one block
 // OpenSSL's DES is ahead of the interleaved DES (245 against 300 ns for
 // DES, 260 against 285 for triple DES); at two blocks the interleaved DES
 // is (355 against 385 ns, 400 against 590). With AVX2 but no AVX-512 the
