@@ -74,6 +74,11 @@ def function_for(a, b, c, target, mask):
     return function
 
 
+# How many three-signal gates that give a whole output are looked at for one
+# that needs only two signals.
+PAIR_HITS = 64
+
+
 class Circuit:
     """The gates built for one S-box: (function, a, b, c) after the six
     inputs, their truth tables, and every triple of signals with its eight
@@ -126,15 +131,57 @@ class Circuit:
 
     def one_gate(self, target, mask):
         """A new gate over three signals equal to target on mask: (function,
-        a, b, c) or None."""
+        a, b, c) or None. For a whole output, one that needs only two of
+        them when there is one (it folds into the output's XOR)."""
         ones = U64(target & mask)
         zeros = U64(~target & mask & ALL)
         bad = (((self.masks & ones) != 0) & ((self.masks & zeros) != 0)).any(axis=1)
         hits = np.flatnonzero(~bad)
         if not len(hits):
             return None
-        a, b, c = (int(v) for v in self.triples[hits[0]])
-        return function_for(self.tables[a], self.tables[b], self.tables[c], target, mask), a, b, c
+        gates = []
+        for hit in hits[:PAIR_HITS if mask == ALL else 1]:
+            a, b, c = (int(v) for v in self.triples[hit])
+            tables = self.tables[a], self.tables[b], self.tables[c]
+            gate = (function_for(*tables, target, mask), a, b, c)
+            if mask != ALL or len(set(simplify(gate, self.tables)[1:])) < 3:
+                return gate
+            gates.append(gate)
+        return gates[0]
+
+
+def two_gates(circuit, target, mask):
+    """Two new gates, h over three signals and then a gate over h and one or
+    two inputs (or h and one signal), equal to target on mask: the last of
+    them added to circuit, or None. Each of the (at most four) classes of
+    inputs by the values of the other operands needs h equal to the target
+    or its complement where the target is not constant on it."""
+    tables = circuit.tables
+    singles = [(d, d) for d in range(len(tables))]
+    for d, e in itertools.chain(singles, itertools.combinations(range(len(tables)), 2)):
+        parts = []
+        for k in range(4):
+            part = mask & (tables[d] if k & 2 else ~tables[d]) & (tables[e] if k & 1 else ~tables[e])
+            if part & target and part & ~target:
+                parts.append(part)
+        if not parts:
+            continue
+        region = 0
+        for part in parts:
+            region |= part
+        for flips in range(1 << (len(parts) - 1)):
+            flipped = target
+            for p, part in enumerate(parts[1:]):
+                if flips >> p & 1:
+                    flipped ^= part
+            gate = circuit.one_gate(flipped & ALL, region)
+            if gate is None:
+                continue
+            h = circuit.add(*gate)
+            function = function_for(tables[h], tables[d], tables[e], target, mask)
+            assert function is not None
+            return circuit.add(function, h, d, e)
+    return None
 
 
 def build_small(circuit, target, mask):
@@ -212,6 +259,11 @@ def split(circuit, target, mask, used, x, first_value, depth, rng, limit):
     return best
 
 
+# Two-gate searches are made only where this many levels of splits or more
+# are still searched exhaustively (they cost far more than one gate).
+TWO_GATE_DEPTH = 0
+
+
 def build(circuit, target, mask, used, depth, rng, limit):
     """The cheapest (circuit, signal) found with target on mask, circuit
     extended by new gates (the original is left as it was); None when it
@@ -225,10 +277,17 @@ def build(circuit, target, mask, used, depth, rng, limit):
         return (trial, found) if trial.size() < limit else None
     if circuit.size() + 3 > limit:
         return None
+    best = None
+    if depth >= TWO_GATE_DEPTH:
+        trial = circuit.copy()
+        found = two_gates(trial, target, mask)
+        if found is not None and trial.size() < limit:
+            best = (trial, found)
+            if depth == 0:
+                return best
     bits = free_bits(used, rng)
     if depth == 0:
         return split(circuit, target, mask, used, bits[0], 0, 0, rng, limit)
-    best = None
     for x in bits:
         for first_value in (0, 1):
             bound = limit if best is None else best[0].size()
@@ -347,14 +406,14 @@ def check(box, gates, outputs):
 # The searches whose circuits are written, one an S-box: (output order,
 # seed, depth). Found by search_longer(); a seed of 0 means no shuffling.
 RECORDED = [
+    ((2, 0, 1, 3), 0, 2),
     ((0, 1, 2, 3), 0, 2),
-    ((0, 1, 2, 3), 0, 2),
-    ((0, 1, 2, 3), 0, 2),
-    ((0, 1, 2, 3), 0, 2),
-    ((0, 1, 2, 3), 0, 2),
-    ((0, 1, 2, 3), 0, 2),
-    ((0, 1, 2, 3), 0, 2),
-    ((0, 1, 2, 3), 0, 2),
+    ((0, 3, 1, 2), 0, 2),
+    ((1, 0, 3, 2), 0, 2),
+    ((1, 0, 3, 2), 0, 2),
+    ((3, 2, 0, 1), 0, 2),
+    ((0, 2, 1, 3), 0, 2),
+    ((1, 0, 2, 3), 0, 2),
 ]
 
 
@@ -406,3 +465,5 @@ def search_longer(processes, seeds, depth):
 # What --search-longer runs: seeds 1..LONGER[0] besides the unshuffled
 # search, for every output order, LONGER[1] levels of splits deep.
 LONGER = (2, 2)
+
+
