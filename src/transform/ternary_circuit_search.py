@@ -12,21 +12,35 @@ for among the signals already built for this S-box (either polarity: a
 consumer's function byte takes a complement for free), then as one new gate
 over any three of them: for a triple (a, b, c), the eight classes of inputs
 by the value of (a, b, c) must each be constant on the care mask, and their
-values are then the function byte. Failing that, the target is split on an
-input bit x not yet split on along this path: a circuit f for the half where
-x is one value, then a circuit g for what the other half still needs given
-f, and one joining gate J(x, f, g) (the mux x ? g : f, or f ^ (x & g), or
-whatever the care mask allows: where the target is constant on the other
-half's part with f = 0 or f = 1, g is free there). Splits are searched
-exhaustively a fixed number of levels deep (every split bit, which half is
-built first and both forms of g's target; branch and bound on the gate
-count); below that, a part is split greedily on the first free bit.
+values are then the function byte (numpy checks every triple at once). Then
+as two new gates, G(h, d, e) with h over any three signals and d, e any two
+(or one): on each class of inputs by (d, e) where the target is not
+constant, h must be the target or its complement, and each choice of
+complements is one search for h as above.
+
+Failing that, the target is split: on an input bit x not yet split on along
+this path (or, near the top, on any signal already built), a circuit f for
+the half where x has one value, then a circuit g for what the other half
+still needs given f, and one joining gate J(x, f, g): the mux x ? g : f, or
+f ^ (x & g), and where the target is constant on the other half's part with
+f = 0 or f = 1 the joining gate supplies the constant and g is free there.
+Splits are searched exhaustively a fixed number of levels deep (every split,
+which half is built first and both forms of g's target; branch and bound on
+the gate count); below that, a part is split on the first free bit.
 
 The four outputs of an S-box share gates, so the order in which they are
-built matters; every order is tried, and each search can be run again with
-its choices tie-broken by a seeded random order. A search is identified by
-(S-box, output order, seed, depth) and derives the same circuit wherever and
-however often it runs.
+built matters, and every order is tried. With a seed, the search takes one
+of the first few gates that fit at random instead of the first, for other
+circuits of about the same size. A search is identified by (S-box, output
+order, seed, depth) and derives the same circuit wherever and however often
+it runs: RECORDED holds the best found for each S-box, which the default
+derivation runs again (seconds on a few cores), and search_longer() looks
+for better ones over every order.
+
+Dead gates are pruned, each gate is reduced to the arguments its function
+needs, an output that came out complemented takes its gate's complement
+when nothing else uses that gate, and every circuit is checked on all 64
+inputs against the FIPS 46-3 table.
 """
 
 import itertools
@@ -74,6 +88,12 @@ def function_for(a, b, c, target, mask):
     return function
 
 
+# With a seed, one gate is taken at random from among the first RANDOM_HITS
+# found (and the bits to split on are tried in a random order when
+# SHUFFLE_BITS).
+RANDOM_HITS = 8
+SHUFFLE_BITS = False
+
 # How many three-signal gates that give a whole output are looked at for one
 # that needs only two signals.
 PAIR_HITS = 64
@@ -91,6 +111,7 @@ class Circuit:
         self.triples = np.array([t for t in itertools.combinations(range(INPUTS), 3)],
                                 dtype=np.int32)
         self.masks = self._masks_of(self.triples)
+        self.rng = None
 
     def _masks_of(self, triples):
         a = self.array[triples[:, 0]]
@@ -105,6 +126,7 @@ class Circuit:
         other.array = self.array
         other.triples = self.triples
         other.masks = self.masks
+        other.rng = self.rng
         return other
 
     def size(self):
@@ -139,6 +161,8 @@ class Circuit:
         hits = np.flatnonzero(~bad)
         if not len(hits):
             return None
+        if self.rng is not None and mask != ALL:
+            hits = [hits[self.rng.randrange(min(len(hits), RANDOM_HITS))]]
         gates = []
         for hit in hits[:PAIR_HITS if mask == ALL else 1]:
             a, b, c = (int(v) for v in self.triples[hit])
@@ -198,7 +222,7 @@ def build_small(circuit, target, mask):
 
 def free_bits(used, rng):
     bits = [x for x in range(INPUTS) if x not in used]
-    if rng is not None:
+    if rng is not None and SHUFFLE_BITS:
         rng.shuffle(bits)
     return bits
 
@@ -235,10 +259,11 @@ def split(circuit, target, mask, used, x, first_value, depth, rng, limit):
     """target on mask split on x, the half x = first_value built first: the
     cheapest (circuit, signal) over the forms of g, or None when nothing
     beats limit gates."""
-    x_table = INPUT_TABLES[x]
+    x_table = circuit.tables[x]
     first_half = mask & (x_table if first_value else ~x_table & ALL)
     second_half = mask & ~first_half & ALL
-    used = used | {x}
+    if x < INPUTS:
+        used = used | {x}
     part = build(circuit, target, first_half, used, depth, rng, limit)
     if part is None:
         return None
@@ -262,6 +287,11 @@ def split(circuit, target, mask, used, x, first_value, depth, rng, limit):
 # Two-gate searches are made only where this many levels of splits or more
 # are still searched exhaustively (they cost far more than one gate).
 TWO_GATE_DEPTH = 0
+
+
+# Where this many levels of splits or more are still searched, a split may
+# also be on a gate already built rather than on an input bit.
+SIGNAL_SPLIT_DEPTH = 2
 
 
 def build(circuit, target, mask, used, depth, rng, limit):
@@ -288,6 +318,8 @@ def build(circuit, target, mask, used, depth, rng, limit):
     bits = free_bits(used, rng)
     if depth == 0:
         return split(circuit, target, mask, used, bits[0], 0, 0, rng, limit)
+    if depth >= SIGNAL_SPLIT_DEPTH:
+        bits = bits + list(range(INPUTS, len(circuit.tables)))
     for x in bits:
         for first_value in (0, 1):
             bound = limit if best is None else best[0].size()
@@ -302,6 +334,7 @@ def derive(box, order, seed, depth):
     (gate count, circuit, [(signal, negated) for outputs 0..3])."""
     rng = random.Random(seed) if seed else None
     circuit = Circuit()
+    circuit.rng = rng
     outputs = [None] * 4
     for bit in order:
         target = output_table(box, bit)
@@ -406,14 +439,14 @@ def check(box, gates, outputs):
 # The searches whose circuits are written, one an S-box: (output order,
 # seed, depth). Found by search_longer(); a seed of 0 means no shuffling.
 RECORDED = [
-    ((2, 0, 1, 3), 0, 2),
-    ((0, 1, 2, 3), 0, 2),
-    ((0, 3, 1, 2), 0, 2),
-    ((1, 0, 3, 2), 0, 2),
-    ((1, 0, 3, 2), 0, 2),
-    ((3, 2, 0, 1), 0, 2),
-    ((0, 2, 1, 3), 0, 2),
-    ((1, 0, 2, 3), 0, 2),
+    ((2, 0, 1, 3), 0, 2),  # S1: 27 gates
+    ((0, 2, 1, 3), 0, 2),  # S2: 25 gates
+    ((3, 0, 1, 2), 0, 2),  # S3: 24 gates
+    ((0, 1, 3, 2), 0, 2),  # S4: 25 gates
+    ((1, 0, 3, 2), 0, 2),  # S5: 24 gates
+    ((0, 2, 3, 1), 0, 2),  # S6: 24 gates
+    ((0, 2, 1, 3), 0, 2),  # S7: 26 gates
+    ((1, 0, 2, 3), 0, 2),  # S8: 25 gates
 ]
 
 
@@ -445,25 +478,22 @@ def derive_all(processes):
 
 def search_longer(processes, seeds, depth):
     """Every output order of every S-box, unshuffled and with seeds 1..seeds,
-    at the given depth; prints the best search for each S-box in the form of
-    RECORDED and returns the circuits as derive_all does."""
-    jobs = [(box, order, seed, depth) for box in range(8)
-            for order in itertools.permutations(range(4)) for seed in range(seeds + 1)]
+    at the given depth, besides the recorded searches (which win ties);
+    prints the best search for each S-box in the form of RECORDED and
+    returns the circuits as derive_all does."""
+    jobs = [(box, *RECORDED[box]) for box in range(8)]
+    jobs += [(box, order, seed, depth) for box in range(8)
+             for order in itertools.permutations(range(4)) for seed in range(seeds + 1)]
     best = best_of(jobs, processes)
-    for box in range(8):
-        count, _, _, job = best[box]
-        if count < derive(box, *RECORDED[box])[0]:
-            print(f"S{box + 1}: {count} gates from {job[1:]}", file=sys.stderr)
-        else:
-            best[box] = derive(box, *RECORDED[box]) + ((box, *RECORDED[box]),)
     print("RECORDED = [", file=sys.stderr)
     for box in range(8):
-        print(f"    {best[box][3][1:]},", file=sys.stderr)
+        print(f"    {best[box][3][1:]},  # S{box + 1}: {best[box][0]} gates", file=sys.stderr)
     print("]", file=sys.stderr)
     return [best[box][1:3] for box in range(8)]
 
+
 # What --search-longer runs: seeds 1..LONGER[0] besides the unshuffled
 # search, for every output order, LONGER[1] levels of splits deep.
-LONGER = (2, 2)
+LONGER = (0, 2)
 
 
