@@ -9,7 +9,8 @@ runs on 64, 128 or 256 blocks at once:
   instruction on SSE2 and AVX2), for a word type with &, |, ^ and ~.
 - sbox_circuits_ternary.inc: every gate any function of three signals,
   ternary<F>(a, b, c) (the immediate F of AVX-512's vpternlogq), found by
-  ternary_circuit_search.py; the including code declares ternary.
+  ternary_circuit_search.py (which needs numpy, Debian's python3-numpy);
+  the including code declares ternary.
 
 How a circuit of two-input gates is found: each output bit of an S-box is a
 function of the six input bits, written as a 64-bit truth table with a care
@@ -24,6 +25,12 @@ exchanged). Every split bit and order is tried one level deep, and the
 cheapest found kept. Outputs are built in each of the 24 orders (in
 parallel) and the order with the fewest gates wins.
 
+The ternary circuits are found the same way in outline (as
+ternary_circuit_search.py says): one new gate may take any three signals,
+two new gates any five, and a split's halves are joined by a single gate
+(x ? g : f, f ^ (x & g) and the like), which is where three-input gates
+save the most.
+
 Each circuit is checked against the FIPS 46-3 table over all 64 inputs
 before it is written.
 
@@ -33,15 +40,16 @@ Usage: /usr/bin/python3 generate_sbox_circuits.py [--check | --verify]
   --check: derive the circuits and compare with the committed files; exit 1
   when one differs (a few minutes of every core for the two-input gates;
   the ternary circuits, re-derived from the searches recorded in
-  ternary_circuit_search.RECORDED, take seconds).
+  ternary_circuit_search.RECORDED, take under a minute on 6 cores).
   --verify: read the committed files' circuits as written and run each on
   all 64 inputs against the FIPS 46-3 table; exit 1 on any difference (a
   fraction of a second; the test suite runs it).
   --ternary: only the ternary file.
   --jobs N: processes for the ternary search (default: every core).
-  --search-longer: search the ternary circuits over every output order and
-  several seeds instead of re-deriving the recorded ones, and print the
-  searches to record when they beat them.
+  --search-longer: search the ternary circuits over every output order
+  (ternary_circuit_search.LONGER says which seeds and how deep) besides the
+  recorded searches, write the best and print them in the form of RECORDED
+  (about 20 minutes on 6 cores).
 """
 
 import itertools
@@ -570,8 +578,8 @@ def emit_ternary(box, gates, outputs):
         if i in skipped:
             continue
         names[i] = f"t{len(body) + 1}"
-        body.append(f"    const Word {names[i]} = ternary<0x{function:02x}>({names[a]}, {names[b]}, "
-                    f"{names[c]});")
+        body.append(f"    const Word {names[i]} = ternary<0x{function:02x}>({names[a]}, "
+                    f"{names[b]}, {names[c]});")
     for bit, (signal, _) in enumerate(outputs):
         if bit in fused:
             function, a, b = fused[bit]

@@ -19,14 +19,15 @@ constant, h must be the target or its complement, and each choice of
 complements is one search for h as above.
 
 Failing that, the target is split: on an input bit x not yet split on along
-this path (or, near the top, on any signal already built), a circuit f for
-the half where x has one value, then a circuit g for what the other half
-still needs given f, and one joining gate J(x, f, g): the mux x ? g : f, or
-f ^ (x & g), and where the target is constant on the other half's part with
-f = 0 or f = 1 the joining gate supplies the constant and g is free there.
-Splits are searched exhaustively a fixed number of levels deep (every split,
-which half is built first and both forms of g's target; branch and bound on
-the gate count); below that, a part is split on the first free bit.
+this path (or, for a whole output, on any signal already built), a circuit
+f for the half where x has one value, then a circuit g for what the other
+half still needs given f, and one joining gate J(x, f, g): the mux
+x ? g : f, or f ^ (x & g), and where the target is constant on the other
+half's part with f = 0 or f = 1 the joining gate supplies the constant and
+g is free there. Splits are searched exhaustively a fixed number of levels
+deep (every split, which half is built first and both forms of g's target;
+branch and bound on the gate count); below that, a part is split on the
+first free bit.
 
 The four outputs of an S-box share gates, so the order in which they are
 built matters, and every order is tried. With a seed, the search takes one
@@ -34,7 +35,7 @@ of the first few gates that fit at random instead of the first, for other
 circuits of about the same size. A search is identified by (S-box, output
 order, seed, depth) and derives the same circuit wherever and however often
 it runs: RECORDED holds the best found for each S-box, which the default
-derivation runs again (seconds on a few cores), and search_longer() looks
+derivation runs again (under a minute on 6 cores), and search_longer() looks
 for better ones over every order.
 
 Dead gates are pruned, each gate is reduced to the arguments its function
@@ -53,10 +54,6 @@ import numpy as np
 from generate_sbox_circuits import ALL, INPUT_TABLES, INPUTS, output_table, sbox_value
 
 U64 = np.uint64
-ALL64 = U64(ALL)
-
-# Bit k of the function byte is the gate's value when (a, b, c) spells k.
-MINTERMS = [(k >> 2 & 1, k >> 1 & 1, k & 1) for k in range(8)]
 
 
 def class_masks(a, b, c):
@@ -176,16 +173,17 @@ class Circuit:
 
 def two_gates(circuit, target, mask):
     """Two new gates, h over three signals and then a gate over h and one or
-    two inputs (or h and one signal), equal to target on mask: the last of
-    them added to circuit, or None. Each of the (at most four) classes of
-    inputs by the values of the other operands needs h equal to the target
-    or its complement where the target is not constant on it."""
+    two more signals, equal to target on mask: the last of them added to
+    circuit, or None. Each of the (at most four) classes of inputs by the
+    values of the other operands needs h equal to the target or its
+    complement where the target is not constant on it."""
     tables = circuit.tables
     singles = [(d, d) for d in range(len(tables))]
     for d, e in itertools.chain(singles, itertools.combinations(range(len(tables)), 2)):
         parts = []
         for k in range(4):
-            part = mask & (tables[d] if k & 2 else ~tables[d]) & (tables[e] if k & 1 else ~tables[e])
+            part = (mask & (tables[d] if k & 2 else ~tables[d]) &
+                    (tables[e] if k & 1 else ~tables[e]))
             if part & target and part & ~target:
                 parts.append(part)
         if not parts:
@@ -231,7 +229,6 @@ def second_parts(f, target, half):
     """What g must be on the other half (target and mask) once f is built:
     where the target is constant on a part of the half with one value of f,
     the joining gate supplies that constant and g is free there."""
-    mask_options = []
     part_mask = 0
     for f_value in (0, 1):
         part = half & (f if f_value else ~f & ALL)
@@ -243,7 +240,7 @@ def second_parts(f, target, half):
     flipped = (target ^ f) & ALL
     if (flipped ^ target) & part_mask and (flipped ^ ~target) & part_mask:
         options.append((flipped, part_mask))
-    return options + mask_options
+    return options
 
 
 def join(circuit, x, f, g, target, mask):
@@ -289,11 +286,6 @@ def split(circuit, target, mask, used, x, first_value, depth, rng, limit):
 TWO_GATE_DEPTH = 0
 
 
-# Where this many levels of splits or more are still searched, a split may
-# also be on a gate already built rather than on an input bit.
-SIGNAL_SPLIT_DEPTH = 2
-
-
 def build(circuit, target, mask, used, depth, rng, limit):
     """The cheapest (circuit, signal) found with target on mask, circuit
     extended by new gates (the original is left as it was); None when it
@@ -318,7 +310,8 @@ def build(circuit, target, mask, used, depth, rng, limit):
     bits = free_bits(used, rng)
     if depth == 0:
         return split(circuit, target, mask, used, bits[0], 0, 0, rng, limit)
-    if depth >= SIGNAL_SPLIT_DEPTH:
+    if mask == ALL:
+        # A whole output may also be split on a gate already built.
         bits = bits + list(range(INPUTS, len(circuit.tables)))
     for x in bits:
         for first_value in (0, 1):
@@ -433,7 +426,8 @@ def evaluate(gates, outputs, x):
 def check(box, gates, outputs):
     for x in range(64):
         if evaluate(gates, outputs, x) != sbox_value(box, x):
-            raise SystemExit(f"S{box + 1}: the ternary circuit differs from FIPS 46-3 at input {x}")
+            raise SystemExit(f"S{box + 1}: the ternary circuit differs from FIPS 46-3 at "
+                             f"input {x}")
 
 
 # The searches whose circuits are written, one an S-box: (output order,
