@@ -1,33 +1,55 @@
 #!/usr/bin/python3
 """Derives the eight DES S-boxes as Boolean circuits for the bitsliced engine.
 
-Writes sbox_circuits.inc beside this file: one function template per S-box
-over a word type that has &, |, ^ and ~ (std::uint64_t, or a vector of them),
-so the same circuit runs on 64, 128 or 256 blocks at once. Gates are AND, OR,
-XOR, NOT and AND-NOT (~a & b, one instruction on SSE2 and AVX2).
+Writes two files beside this one, each with one function template per S-box
+over a word type (std::uint64_t, or a vector of them), so the same circuit
+runs on 64, 128 or 256 blocks at once:
 
-How a circuit is found: each output bit of an S-box is a function of the six
-input bits, written as a 64-bit truth table with a care mask (the inputs where
-its value matters). A target is first looked for among the gates already
-built for this S-box (every output shares them), then as one or two new gates
-over those, found by exhaustive search. Failing that, the target is split on
-one input bit x: a circuit f for the half where x = 0 (the other half left
-free), then a circuit g for what is still wrong where x = 1, built with f's
-gates at hand, and the two joined by two gates (f ^ (x & g), f | (x & g), or
-f & ~(x & ~g), or the same with the halves exchanged). Every split bit and
-order is tried one level deep, and the cheapest found kept. Outputs are built
-in each of the 24 orders (in parallel) and the order with the fewest gates
-wins.
+- sbox_circuits.inc: gates AND, OR, XOR, NOT and AND-NOT (~a & b, one
+  instruction on SSE2 and AVX2), for a word type with &, |, ^ and ~.
+- sbox_circuits_ternary.inc: every gate any function of three signals,
+  ternary<F>(a, b, c) (the immediate F of AVX-512's vpternlogq), found by
+  ternary_circuit_search.py (which needs numpy, Debian's python3-numpy);
+  the including code declares ternary.
+
+How a circuit of two-input gates is found: each output bit of an S-box is a
+function of the six input bits, written as a 64-bit truth table with a care
+mask (the inputs where its value matters). A target is first looked for
+among the gates already built for this S-box (every output shares them),
+then as one or two new gates over those, found by exhaustive search. Failing
+that, the target is split on one input bit x: a circuit f for the half where
+x = 0 (the other half left free), then a circuit g for what is still wrong
+where x = 1, built with f's gates at hand, and the two joined by two gates
+(f ^ (x & g), f | (x & g), or f & ~(x & ~g), or the same with the halves
+exchanged). Every split bit and order is tried one level deep, and the
+cheapest found kept. Outputs are built in each of the 24 orders (in
+parallel) and the order with the fewest gates wins.
+
+The ternary circuits are found the same way in outline (as
+ternary_circuit_search.py says): one new gate may take any three signals,
+two new gates any five, and a split's halves are joined by a single gate
+(x ? g : f, f ^ (x & g) and the like), which is where three-input gates
+save the most.
 
 Each circuit is checked against the FIPS 46-3 table over all 64 inputs
 before it is written.
 
 Usage: /usr/bin/python3 generate_sbox_circuits.py [--check | --verify]
-  --check: derive the circuits and compare with the committed file; exit 1
-  when it differs (a few minutes of every core).
-  --verify: read the committed file's circuits as written and run each on
+           [--ternary] [--jobs N] [--search-longer]
+  (no option): derive both files and write them.
+  --check: derive the circuits and compare with the committed files; exit 1
+  when one differs (a few minutes of every core for the two-input gates;
+  the ternary circuits, re-derived from the searches recorded in
+  ternary_circuit_search.RECORDED, take under a minute on 6 cores).
+  --verify: read the committed files' circuits as written and run each on
   all 64 inputs against the FIPS 46-3 table; exit 1 on any difference (a
   fraction of a second; the test suite runs it).
+  --ternary: only the ternary file.
+  --jobs N: processes for the ternary search (default: every core).
+  --search-longer: search the ternary circuits over every output order
+  (ternary_circuit_search.LONGER says which seeds and how deep) besides the
+  recorded searches, write the best and print them in the form of RECORDED
+  (about 20 minutes on 6 cores).
 """
 
 import itertools
@@ -393,13 +415,18 @@ def expression(operation, first, second):
             "xor": f"{first} ^ {second}", "andnot": f"~{first} & {second}"}[operation]
 
 
+def function_head(box, count):
+    """The comment and signature that open S-box box's function."""
+    return [f"// S{box + 1}: {count} gates.",
+            "template <typename Word>",
+            f"inline void sbox{box + 1}(Word x1, Word x2, Word x3, Word x4, Word x5, Word x6, "
+            "Word& y1, Word& y2,",
+            "                  Word& y3, Word& y4) noexcept {"]
+
+
 def emit(box, circuit, order, outputs):
     names = {k: f"x{k + 1}" for k in range(INPUTS)}
-    lines = [f"// S{box + 1}: {len(order)} gates.",
-             "template <typename Word>",
-             f"inline void sbox{box + 1}(Word x1, Word x2, Word x3, Word x4, Word x5, Word x6, "
-             "Word& y1, Word& y2,",
-             "                  Word& y3, Word& y4) noexcept {"]
+    lines = function_head(box, len(order))
     for number, i in enumerate(order, start=1):
         operation, first, second = circuit.gates[i]
         names[i] = f"t{number}"
@@ -433,14 +460,21 @@ def generate():
     return "\n".join(header + summary + body).rstrip("\n") + "\n"
 
 
+def committed_functions(path, pattern):
+    """The (number, text) of each S-box function in the committed file, found
+    by pattern; exits unless there are exactly sbox1 to sbox8."""
+    import re
+    with open(path, encoding="utf-8") as committed:
+        functions = re.findall(pattern, committed.read(), re.S)
+    if sorted(int(number) for number, _ in functions) != list(range(1, 9)):
+        raise SystemExit(f"{path}: expected the functions sbox1 to sbox8")
+    return functions
+
+
 def verify_committed(path):
     """Runs the committed C++ circuits, parsed as written, on every input."""
     import re
-    with open(path, encoding="utf-8") as committed:
-        text = committed.read()
-    functions = re.findall(r"void sbox(\d)\((.*?)\n}", text, re.S)
-    if sorted(int(number) for number, _ in functions) != list(range(1, 9)):
-        raise SystemExit(f"{path}: expected the functions sbox1 to sbox8")
+    functions = committed_functions(path, r"void sbox(\d)\((.*?)\n}")
     operand = r"(~?)(\w+)"
     for number, body in functions:
         box = int(number) - 1
@@ -468,18 +502,165 @@ def verify_committed(path):
 
 
 def main():
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sbox_circuits.inc")
-    if "--verify" in sys.argv[1:]:
-        verify_committed(path)
+    arguments = sys.argv[1:]
+    here = os.path.dirname(os.path.abspath(__file__))
+    paths = {"binary": os.path.join(here, "sbox_circuits.inc"),
+             "ternary": os.path.join(here, TERNARY_FILE)}
+    if "--ternary" in arguments:
+        del paths["binary"]
+    jobs = int(arguments[arguments.index("--jobs") + 1]) if "--jobs" in arguments else None
+    longer = None
+    if "--search-longer" in arguments:
+        import ternary_circuit_search
+        longer = ternary_circuit_search.LONGER
+    if "--verify" in arguments:
+        if "binary" in paths:
+            verify_committed(paths["binary"])
+        verify_ternary(paths["ternary"])
         return
-    text = generate()
-    if "--check" in sys.argv[1:]:
-        with open(path, encoding="utf-8") as committed:
-            if committed.read() != text:
-                raise SystemExit(f"{path} differs from what the generator derives")
+    texts = {}
+    if "binary" in paths:
+        texts["binary"] = generate()
+    texts["ternary"] = generate_ternary(jobs, longer)
+    if "--check" in arguments:
+        for kind, text in texts.items():
+            with open(paths[kind], encoding="utf-8") as committed:
+                if committed.read() != text:
+                    raise SystemExit(f"{paths[kind]} differs from what the generator derives")
         return
-    with open(path, "w", encoding="utf-8") as out:
-        out.write(text)
+    for kind, text in texts.items():
+        with open(paths[kind], "w", encoding="utf-8") as out:
+            out.write(text)
+
+
+
+# The circuits of three-input gates, written to sbox_circuits_ternary.inc.
+
+TERNARY_FILE = "sbox_circuits_ternary.inc"
+
+
+def ternary_fusion(gates, outputs):
+    """The outputs whose last gate is folded into the XOR into y: {bit:
+    (function over (y, a, b), a, b)} for each output whose gate takes at
+    most two signals and feeds nothing else, and for each output that is
+    the complement of a signal (y ^ ~t)."""
+    uses = {}
+    for function, *args in gates:
+        for signal in set(args):
+            uses[signal] = uses.get(signal, 0) + 1
+    for signal, _ in outputs:
+        uses[signal] = uses.get(signal, 0) + 1
+    fused = {}
+    for bit, (signal, negated) in enumerate(outputs):
+        if negated:
+            inner = lambda y, a, b: a ^ 1
+            fused[bit] = (signal, signal, inner)
+            continue
+        if signal < INPUTS or uses[signal] > 1:
+            continue
+        function, a, b, c = gates[signal - INPUTS]
+        if len({a, b, c}) > 2:
+            continue
+        # simplify() leaves a two-signal gate as (a, b, b).
+        fused[bit] = (a, b, lambda y, p, q, f=function: f >> (p << 2 | q << 1 | q) & 1)
+    return {bit: (sum((y ^ inner(y, p, q)) << (y << 2 | p << 1 | q)
+                      for y in (0, 1) for p in (0, 1) for q in (0, 1)), a, b)
+            for bit, (a, b, inner) in fused.items()}
+
+
+def emit_ternary(box, gates, outputs):
+    fused = ternary_fusion(gates, outputs)
+    skipped = {outputs[bit][0] for bit in fused if not outputs[bit][1]}
+    names = {k: f"x{k + 1}" for k in range(INPUTS)}
+    count = len(gates) + sum(1 for _, negated in outputs if negated)
+    body = []
+    for i, (function, a, b, c) in enumerate(gates, start=INPUTS):
+        if i in skipped:
+            continue
+        names[i] = f"t{len(body) + 1}"
+        body.append(f"    const Word {names[i]} = ternary<0x{function:02x}>({names[a]}, "
+                    f"{names[b]}, {names[c]});")
+    for bit, (signal, _) in enumerate(outputs):
+        if bit in fused:
+            function, a, b = fused[bit]
+            body.append(f"    y{bit + 1} = ternary<0x{function:02x}>(y{bit + 1}, {names[a]}, "
+                        f"{names[b]});")
+        else:
+            body.append(f"    y{bit + 1} ^= {names[signal]};")
+    return function_head(box, count) + body + ["}"], count, len(fused)
+
+
+def generate_ternary(processes, longer):
+    import ternary_circuit_search
+    if longer:
+        circuits = ternary_circuit_search.search_longer(processes, *longer)
+    else:
+        circuits = ternary_circuit_search.derive_all(processes)
+    body = []
+    total = 0
+    fused = 0
+    for box, (gates, outputs) in enumerate(circuits):
+        lines, count, folded = emit_ternary(box, gates, outputs)
+        total += count
+        fused += folded
+        print(f"S{box + 1}: {count} ternary gates, {folded} fused", file=sys.stderr)
+        body += lines + [""]
+    print(f"total: {total} ternary gates, {total / 8:.1f} a box, {fused} outputs fused",
+          file=sys.stderr)
+    header = [
+        "// Generated by generate_sbox_circuits.py from the FIPS 46-3 S-box tables; do not",
+        "// edit. Each sboxN takes the six input bits of S-box N (x1 the first, most",
+        "// significant) and XORs its four output bits (y1 the most significant) into",
+        "// y1..y4, for every block of a bitsliced word at once. Every gate is a function",
+        "// of three signals: ternary<F>(a, b, c) is bit (a << 2 | b << 1 | c) of F, as the",
+        "// immediate of AVX-512's vpternlogq; the includer declares ternary. An output",
+        "// whose last gate takes two signals is folded into its XOR, y = ternary<F>(y, a,",
+        "// b), and counts one gate; a plain y ^= t is not counted.",
+        "",
+        f"// {total} gates in all, {total / 8:.1f} an S-box.",
+        "",
+        "namespace ternary_circuits {",
+        "",
+    ]
+    return "\n".join(header + body + ["}  // namespace ternary_circuits", ""])
+
+
+def verify_ternary(path):
+    """Runs the committed ternary circuits, parsed as written, on every input
+    at once (as truth tables), with y1..y4 starting all zero and all one."""
+    import re
+    functions = committed_functions(path, r"void sbox(\d)\(.*?\) noexcept \{\n(.*?)\n}")
+    gate = r"ternary<0x([0-9a-f]{2})>\((\w+), (\w+), (\w+)\)"
+    forms = [re.compile(r"const Word (t\d+) = " + gate), re.compile(r"(y[1-4]) = " + gate),
+             re.compile(r"(y[1-4]) \^= (\w+)")]
+    for number, body in functions:
+        box = int(number) - 1
+        for start in (0, ALL):
+            values = {f"x{k + 1}": INPUT_TABLES[k] for k in range(INPUTS)}
+            values.update({f"y{k + 1}": start for k in range(4)})
+            for statement in body.split(";")[:-1]:
+                statement = " ".join(statement.split())
+                match = next((m for m in (f.fullmatch(statement) for f in forms) if m), None)
+                operands = match.groups()[1:] if match and len(match.groups()) == 2 else (
+                    match.groups()[2:] if match else ())
+                if match is None or any(name not in values for name in operands):
+                    raise SystemExit(f"{path}: S{box + 1}: cannot read '{statement}'")
+                if len(match.groups()) == 2:
+                    values[match[1]] ^= values[match[2]]
+                    continue
+                function = int(match[2], 16)
+                a, b, c = (values[name] for name in match.groups()[2:])
+                value = 0
+                for k in range(8):
+                    if function >> k & 1:
+                        value |= ((a if k & 4 else ~a) & (b if k & 2 else ~b) &
+                                  (c if k & 1 else ~c))
+                values[match[1]] = value & ALL
+            for bit in range(4):
+                if values[f"y{bit + 1}"] ^ start != output_table(box, bit):
+                    raise SystemExit(f"{path}: S{box + 1} differs from FIPS 46-3 in output "
+                                     f"y{bit + 1}")
+    print(f"{path}: all eight circuits match FIPS 46-3 on every input", file=sys.stderr)
 
 
 if __name__ == "__main__":
