@@ -48,23 +48,22 @@ inline constexpr std::int32_t triple_des_takeover_blocks = 0;
 #elif defined(__i386__) || defined(_M_IX86)
 // 32-bit x86 (8 vector registers), measured on AMD EPYC (Zen 5) in the
 // Linux i686 build (GCC 12 -O3; scripts/bench-windows --engines), pinned to
-// one CPU, in two runs of 5 and 7 repetitions, the engines timed in turn
-// within each iteration. Against the AVX-512 variant that the transforms
-// take there (widest_chosen_variant): the count at which one batch costs
-// what the interleaved DES takes (the script's break-even, the median over
-// the counts measured from 32 to 126 blocks of count x bitsliced time /
-// interleaved time) is 63 and 64 blocks for DES and 62 and 61 for triple
-// DES; below it the interleaved DES is ahead, above it the bitsliced
-// engine. At one block
-// OpenSSL's DES is ahead of the interleaved DES (245 against 300 ns for
-// DES, 260 against 285 for triple DES); at two blocks the interleaved DES
-// is (355 against 385 ns, 400 against 590). With AVX2 but no AVX-512 the
-// bitsliced engine is ahead from about 61 and 56 blocks, so there the calls
-// between those counts and these run up to a twentieth (DES) and a quarter
-// (triple DES) slower than they could.
+// one CPU, in three runs of 5 to 7 repetitions on a shared machine, the
+// engines timed in turn within each iteration. Against the AVX-512 variant
+// that the transforms take there (widest_chosen_variant), the count at which
+// one batch costs what the interleaved DES takes (the script's break-even,
+// the median over the counts measured from 32 to 126 blocks of count x
+// bitsliced time / interleaved time) was 52, 59 and 60 blocks for DES and
+// 50, 55 and 58 for triple DES; the counts are the medians, rounded up.
+// AVX2 alone breaks even at about the same counts (59 and 55). At one block
+// OpenSSL's DES is ahead of the interleaved DES (250 to 285 ns against 320
+// to 390 for DES, 270 to 310 against 290 to 340 for triple DES); at two
+// blocks the interleaved DES is even or ahead for DES (250 to 420 ns
+// against 280 to 430) and ahead for triple DES (320 to 425 ns against 535
+// to 660).
 inline constexpr std::int32_t interleaved_from_blocks = 2;
-inline constexpr std::int32_t single_des_takeover_blocks = 64;
-inline constexpr std::int32_t triple_des_takeover_blocks = 62;
+inline constexpr std::int32_t single_des_takeover_blocks = 60;
+inline constexpr std::int32_t triple_des_takeover_blocks = 55;
 #else
 // x86-64, measured with AVX2: one batch of the bitsliced engine costs about
 // 2 us for DES and 4 us for triple DES in any variant, the interleaved DES
