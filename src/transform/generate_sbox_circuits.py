@@ -571,23 +571,83 @@ def ternary_fusion(gates, outputs):
 def emit_ternary(box, gates, outputs):
     fused = ternary_fusion(gates, outputs)
     skipped = {outputs[bit][0] for bit in fused if not outputs[bit][1]}
-    names = {k: f"x{k + 1}" for k in range(INPUTS)}
     count = len(gates) + sum(1 for _, negated in outputs if negated)
-    body = []
-    for i, (function, a, b, c) in enumerate(gates, start=INPUTS):
-        if i in skipped:
-            continue
-        names[i] = f"t{len(body) + 1}"
-        body.append(f"    const Word {names[i]} = ternary<0x{function:02x}>({names[a]}, "
-                    f"{names[b]}, {names[c]});")
+    statements = [("gate", i, function, [a, b, c])
+                  for i, (function, a, b, c) in enumerate(gates, start=INPUTS) if i not in skipped]
     for bit, (signal, _) in enumerate(outputs):
         if bit in fused:
             function, a, b = fused[bit]
-            body.append(f"    y{bit + 1} = ternary<0x{function:02x}>(y{bit + 1}, {names[a]}, "
-                        f"{names[b]});")
+            statements.append(("fused", bit, function, [a, b]))
         else:
-            body.append(f"    y{bit + 1} ^= {names[signal]};")
+            statements.append(("xor", bit, None, [signal]))
+    names = {k: f"x{k + 1}" for k in range(INPUTS)}
+    body = []
+    for kind, target, function, arguments in schedule_for_destructive_gates(statements):
+        if kind == "gate":
+            names[target] = f"t{len(names) - INPUTS + 1}"
+            a, b, c = (names[signal] for signal in arguments)
+            body.append(f"    const Word {names[target]} = ternary<0x{function:02x}>({a}, {b}, {c});")
+        elif kind == "fused":
+            a, b = (names[signal] for signal in arguments)
+            body.append(f"    y{target + 1} = ternary<0x{function:02x}>(y{target + 1}, {a}, {b});")
+        else:
+            body.append(f"    y{target + 1} ^= {names[arguments[0]]};")
     return function_head(box, count) + body + ["}"], count, len(fused)
+
+def reorder_arguments(function, arguments, first):
+    """The same gate with arguments[first] moved to the front: (function,
+    arguments) with the function's bits renumbered to match."""
+    order = [first] + [k for k in range(3) if k != first]
+    renumbered = 0
+    for index in range(8):
+        bits = [(index >> 2) & 1, (index >> 1) & 1, index & 1]
+        old = [0, 0, 0]
+        for place, k in enumerate(order):
+            old[k] = bits[place]
+        if function >> (old[0] << 2 | old[1] << 1 | old[2]) & 1:
+            renumbered |= 1 << index
+    return renumbered, [arguments[k] for k in order]
+
+
+def schedule_for_destructive_gates(statements):
+    """Orders a circuit's statements for vpternlogq, which writes its result
+    over its first argument: where that argument is still needed afterwards
+    the compiler must copy it first. Among the statements whose arguments are
+    ready, an output's XOR goes first (it ends its signal), then a gate that
+    is the last use of one of its arguments, that argument moved to the
+    front; ties go to the earlier statement, so the order is deterministic.
+    statements: (kind, target, function, arguments) with kind "gate",
+    "xor" (y ^= t) or "fused" (y = ternary<F>(y, a, b))."""
+    remaining = {}
+    for _, _, _, arguments in statements:
+        for signal in arguments:
+            remaining[signal] = remaining.get(signal, 0) + 1
+    ready = set(range(INPUTS))
+    pending = list(range(len(statements)))
+    ordered = []
+    while pending:
+        best = None
+        for index in pending:
+            kind, target, function, arguments = statements[index]
+            if not all(signal in ready for signal in arguments):
+                continue
+            ending = [signal for signal in set(arguments)
+                      if remaining[signal] == arguments.count(signal)]
+            score = (kind != "gate", len(ending) > 0, len(ending), -index)
+            if best is None or score > best[0]:
+                best = (score, index)
+        index = best[1]
+        pending.remove(index)
+        kind, target, function, arguments = statements[index]
+        for signal in arguments:
+            remaining[signal] -= 1
+        if kind == "gate":
+            ended = [k for k, signal in enumerate(arguments) if remaining[signal] == 0]
+            if ended and ended[0] != 0:
+                function, arguments = reorder_arguments(function, arguments, ended[0])
+            ready.add(target)
+        ordered.append((kind, target, function, arguments))
+    return ordered
 
 
 def generate_ternary(processes, longer):
