@@ -431,15 +431,17 @@ def check(box, gates, outputs):
 
 
 # The searches whose circuits are written, one an S-box: (output order,
-# seed, depth). Found by search_longer(); a seed of 0 means no shuffling.
+# seed, depth). Found by search_longer() (every order, no seed) and, for S1
+# and S7, by runs over most orders with seeds 1 to 3 (S1 also 4 and 5); a
+# seed of 0 means no randomness.
 RECORDED = [
-    ((2, 0, 1, 3), 0, 2),  # S1: 27 gates
+    ((1, 2, 3, 0), 1, 2),  # S1: 26 gates
     ((0, 2, 1, 3), 0, 2),  # S2: 25 gates
     ((3, 0, 1, 2), 0, 2),  # S3: 24 gates
     ((0, 1, 3, 2), 0, 2),  # S4: 25 gates
     ((1, 0, 3, 2), 0, 2),  # S5: 24 gates
     ((0, 2, 3, 1), 0, 2),  # S6: 24 gates
-    ((0, 2, 1, 3), 0, 2),  # S7: 26 gates
+    ((0, 2, 3, 1), 3, 2),  # S7: 24 gates
     ((1, 0, 2, 3), 0, 2),  # S8: 25 gates
 ]
 
