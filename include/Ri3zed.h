@@ -39,8 +39,8 @@
  * Timing: a call of 41 blocks or more for DesEnc/DesDec (from 321 bytes),
  * 30 or more for ZuEnc/ZuDec (from 233 bytes), runs on a bitsliced DES that
  * looks up no table by key or data and takes no branch on them (in 32-bit
- * x86 builds, the 32-bit DLLs among them: 48 or more for both, from 377
- * bytes; always under 1 KiB); shorter
+ * x86 builds, the 32-bit DLLs among them: 48 or more, from 377 bytes, and
+ * 44 or more, from 345 bytes; always under 1 KiB); shorter
  * calls run on table-driven DES, which is faster there: OpenSSL's for one
  * block, the library's own, four blocks at a time, from two. A build with
  * RI3ZED_CONSTANT_TIME takes the bitsliced DES for every call.

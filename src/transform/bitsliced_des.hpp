@@ -39,12 +39,12 @@ inline constexpr BitslicedVariant bitsliced_variants[] = {
 // between variants timed in turn within each iteration:
 #if defined(__i386__) || defined(_M_IX86)
 // 32-bit x86 (8 vector registers; the Linux i686 build, scripts/bench-windows
-// --engines, three runs): AVX-512 takes 0.54x to 0.56x AVX2's time for DES
-// and 0.51x to 0.59x for triple DES, so it stays.
+// --engines, three runs): AVX-512 takes 0.48x to 0.59x AVX2's time for DES
+// and 0.55x to 0.56x for triple DES, so it stays.
 inline constexpr BitslicedVariant widest_chosen_variant = BitslicedVariant::avx512;
 #else
-// x86-64 (16 and 32 vector registers): AVX-512 takes 0.36x AVX2's time for
-// DES and for triple DES.
+// x86-64 (16 and 32 vector registers): AVX-512 takes 0.42x AVX2's time for
+// DES and 0.35x for triple DES.
 inline constexpr BitslicedVariant widest_chosen_variant = BitslicedVariant::avx512;
 #endif
 

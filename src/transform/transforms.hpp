@@ -53,18 +53,17 @@ inline constexpr std::int32_t triple_des_takeover_blocks = 0;
 // that the transforms take there (widest_chosen_variant), the count at which
 // one batch costs what the interleaved DES takes (the script's break-even,
 // the median over the counts measured from 32 to 126 blocks of count x
-// bitsliced time / interleaved time) was 47, 49 and 47 blocks for DES and
-// 48, 47 and 44 for triple DES; the counts are the medians, rounded up.
-// AVX2 alone breaks even a little later (about 51 and 53 blocks), so there
+// bitsliced time / interleaved time) was 47, 48 and 50 blocks for DES and
+// 44, 44 and 44 for triple DES; the counts are the medians, rounded up.
+// AVX2 alone breaks even a little later (about 53 and 48 blocks), so there
 // the calls in between run a few percent slower than they could. At one
-// block OpenSSL's DES is ahead of the interleaved DES (260 to 270 ns
-// against 315 to 370 for DES, 300 to 340 against 325 to 360 for triple
-// DES); at two blocks the interleaved DES is even or ahead for DES (355 to
-// 375 ns against 365 to 385) and ahead for triple DES (390 to 425 ns
-// against 595 to 655).
+// block OpenSSL's DES is ahead of the interleaved DES (195 to 285 ns
+// against 230 to 335 for DES, 270 to 405 against 285 to 440 for triple
+// DES); at two blocks the interleaved DES is ahead (235 to 385 ns against
+// 290 to 400 for DES, 360 to 520 against 575 to 775 for triple DES).
 inline constexpr std::int32_t interleaved_from_blocks = 2;
 inline constexpr std::int32_t single_des_takeover_blocks = 48;
-inline constexpr std::int32_t triple_des_takeover_blocks = 48;
+inline constexpr std::int32_t triple_des_takeover_blocks = 44;
 #else
 // x86-64, measured with AVX2: one batch of the bitsliced engine costs about
 // 2 us for DES and 4 us for triple DES in any variant, the interleaved DES
