@@ -35,6 +35,8 @@ import multiprocessing
 import os
 import sys
 
+import numpy
+
 # FIPS 46-3, the eight selection functions S1..S8 as the standard prints
 # them: row (first and last input bit) by column (middle four input bits).
 SBOX_TEXT = """
@@ -119,12 +121,14 @@ class Circuit:
         self.gates = [("input", k, None) for k in range(INPUTS)]
         self.tables = list(INPUT_TABLES)
         self.index = {table: i for i, table in enumerate(self.tables)}
+        self._array = None
 
     def copy(self):
         other = Circuit.__new__(Circuit)
         other.gates = list(self.gates)
         other.tables = list(self.tables)
         other.index = dict(self.index)
+        other._array = self._array
         return other
 
     def add(self, operation, first, second=None):
@@ -138,6 +142,17 @@ class Circuit:
         self.tables.append(table)
         self.index[table] = len(self.tables) - 1
         return len(self.tables) - 1
+
+    def adopt(self, other):
+        """Takes over other's gates (a copy of this circuit, grown)."""
+        self.gates, self.tables, self.index = other.gates, other.tables, other.index
+        self._array = other._array
+
+    def array(self):
+        """The tables as a numpy array (cached until the next gate)."""
+        if self._array is None or len(self._array) != len(self.tables):
+            self._array = numpy.array(self.tables, dtype=numpy.uint64)
+        return self._array
 
     def size(self):
         return len(self.gates) - INPUTS
@@ -156,74 +171,113 @@ def find_existing(circuit, target, mask):
 
 def one_gate(circuit, target, mask):
     """A new gate over two existing ones (or the complement of one) that
-    equals target on mask: (operation, first, second) or None."""
-    tables = circuit.tables
+    equals target on mask: (operation, first, second) or None. Of several,
+    the first with the lowest (first, second) pair of existing gates."""
+    tables = circuit.array()
     count = len(tables)
-    for i in range(count):
-        if matches(~tables[i], target, mask):
-            return ("not", i, None)
-    for i in range(count):
-        a = tables[i]
-        for j in range(i + 1, count):
-            b = tables[j]
-            if matches(a & b, target, mask):
-                return ("and", i, j)
-            if matches(a | b, target, mask):
-                return ("or", i, j)
-            if matches(a ^ b, target, mask):
-                return ("xor", i, j)
-            if matches(~a & b, target, mask):
-                return ("andnot", i, j)
-            if matches(~b & a, target, mask):
-                return ("andnot", j, i)
-    return None
+    m = numpy.uint64(mask)
+    want = numpy.uint64(target & mask)
+    hits = numpy.flatnonzero((~tables & m) == want)
+    if hits.size:
+        return ("not", int(hits[0]), None)
+    a = tables[:, None]
+    b = tables[None, :]
+    upper = numpy.triu(numpy.ones((count, count), dtype=bool), 1)
+    best = None
+    for rank, (operation, values, swap) in enumerate((
+            ("and", a & b, False), ("or", a | b, False), ("xor", a ^ b, False),
+            ("andnot", ~a & b, False), ("andnot", ~b & a, True))):
+        hits = numpy.flatnonzero(((values & m) == want) & upper)
+        if hits.size:
+            i, j = divmod(int(hits[0]), count)
+            key = (i, j, rank)
+            if best is None or key < best[0]:
+                best = (key, (operation, j, i) if swap else (operation, i, j))
+    return None if best is None else best[1]
+
+
+_PAIRS = {}
+
+
+def inner_pairs(count):
+    """Every first gate h = op(a, b) over count existing gates, as arrays of
+    a, b and op (an index into INNER), in a fixed order: by a, then b, then
+    op. AND-NOT takes both orders of a pair, the others one."""
+    if count not in _PAIRS:
+        a, b = numpy.meshgrid(numpy.arange(count), numpy.arange(count), indexing="ij")
+        a, b = a.ravel(), b.ravel()
+        both, upper = a != b, a < b
+        firsts = numpy.concatenate([a[both], a[upper], a[upper], a[upper]])
+        seconds = numpy.concatenate([b[both], b[upper], b[upper], b[upper]])
+        kinds = numpy.concatenate([numpy.zeros(both.sum(), int)] +
+                                  [numpy.full(upper.sum(), k) for k in (1, 2, 3)])
+        order = numpy.lexsort((kinds, seconds, firsts))
+        _PAIRS[count] = (firsts[order], seconds[order], kinds[order])
+    return _PAIRS[count]
+
+
+INNER = ("andnot", "and", "or", "xor")
 
 
 def two_gates(circuit, target, mask):
     """Two new gates, h = op(a, b) and then op2(h, c) with a, b, c existing,
     equal to target on mask: [(op, a, b), (op2, h, c)] or None, with h
-    written as -1 (the first new gate)."""
-    tables = circuit.tables
+    written as -1 (the first new gate). Of several, the first h in
+    inner_pairs order, and for it the first outer form and lowest c."""
+    tables = circuit.array()
     count = len(tables)
-    want = target & mask
-    by_masked = {}
-    for i in range(count):
-        by_masked.setdefault(tables[i] & mask, i)
-    # The gates that may appear as c under each outer operation.
-    supersets = [i for i in range(count) if want & ~tables[i] & mask == 0]
-    subsets = [i for i in range(count) if tables[i] & ~target & mask == 0]
-    disjoint = [i for i in range(count) if tables[i] & want == 0]
-    for i in range(count):
-        a = tables[i]
-        for j in range(count):
-            if j == i:
-                continue
-            b = tables[j]
-            candidates = [("andnot", a, b, i, j)]
-            if j > i:
-                candidates += [("and", a & b, None, i, j), ("or", a | b, None, i, j),
-                               ("xor", a ^ b, None, i, j)]
-            for operation, first, second, gi, gj in candidates:
-                h = (~first & second & ALL) if operation == "andnot" else first
-                inner = (operation, gi, gj)
-                c = by_masked.get((target ^ h) & mask)
-                if c is not None:
-                    return [inner, ("xor", -1, c)]
-                if want & ~h & mask == 0:  # h covers target: target = h & c or ~c & h
-                    for c in supersets:
-                        if h & tables[c] & mask == want:
-                            return [inner, ("and", -1, c)]
-                    for c in disjoint:
-                        if h & ~tables[c] & mask == want:
-                            return [inner, ("andnot", c, -1)]
-                if h & ~target & mask == 0:  # h inside target: target = h | c
-                    for c in subsets:
-                        if (h | tables[c]) & mask == want:
-                            return [inner, ("or", -1, c)]
-                if h & want == 0:  # ~h covers target: target = ~h & c
-                    for c in supersets:
-                        if ~h & tables[c] & mask == want:
-                            return [inner, ("andnot", -1, c)]
+    m = numpy.uint64(mask)
+    t = numpy.uint64(target)
+    want = numpy.uint64(target & mask)
+    firsts, seconds, kinds = inner_pairs(count)
+    a, b = tables[firsts], tables[seconds]
+    h = numpy.where(kinds == 0, ~a & b,
+                    numpy.where(kinds == 1, a & b, numpy.where(kinds == 2, a | b, a ^ b)))
+    none = count + 1
+    # For each outer form, the first c that completes each h (none if no c).
+    forms = []
+    masked = tables & m
+    by_value = numpy.argsort(masked, kind="stable")
+    ordered = masked[by_value]
+    wanted = (t ^ h) & m
+    at = numpy.minimum(numpy.searchsorted(ordered, wanted), count - 1)
+    forms.append(("xor", numpy.where(ordered[at] == wanted, by_value[at], none)))
+    supersets = numpy.flatnonzero((want & ~tables & m) == 0)
+    subsets = numpy.flatnonzero((tables & ~t & m) == 0)
+    disjoint = numpy.flatnonzero((tables & want) == 0)
+
+    def first_c(rows, candidates, completes):
+        result = numpy.full(h.size, none)
+        if rows.size == 0 or candidates.size == 0:
+            return result
+        ok = completes(h[rows][:, None], tables[candidates][None, :])
+        some = ok.any(axis=1)
+        result[rows[some]] = candidates[ok[some].argmax(axis=1)]
+        return result
+
+    covers = numpy.flatnonzero((want & ~h & m) == 0)  # target = h & c or ~c & h
+    inside = numpy.flatnonzero((h & ~t & m) == 0)  # target = h | c
+    outside = numpy.flatnonzero((h & want) == 0)  # target = ~h & c
+    forms.append(("and", first_c(covers, supersets, lambda h, c: (h & c & m) == want)))
+    forms.append(("notc", first_c(covers, disjoint, lambda h, c: (h & ~c & m) == want)))
+    forms.append(("or", first_c(inside, subsets, lambda h, c: ((h | c) & m) == want)))
+    forms.append(("noth", first_c(outside, supersets, lambda h, c: (~h & c & m) == want)))
+    found = numpy.zeros(h.size, dtype=bool)
+    for _, c in forms:
+        found |= c < none
+    hits = numpy.flatnonzero(found)
+    if hits.size == 0:
+        return None
+    k = int(hits[0])
+    inner = (INNER[int(kinds[k])], int(firsts[k]), int(seconds[k]))
+    for form, c in forms:
+        if c[k] < none:
+            c = int(c[k])
+            if form == "notc":
+                return [inner, ("andnot", c, -1)]
+            if form == "noth":
+                return [inner, ("andnot", -1, c)]
+            return [inner, (form, -1, c)]
     return None
 
 
@@ -323,7 +377,7 @@ def build(circuit, target, mask, used, lookahead=True):
         g = build(circuit, g_target, g_mask, used | {x}, lookahead)
         return add_join(circuit, x, f, g, join, True)
     chosen, out = best
-    circuit.gates, circuit.tables, circuit.index = chosen.gates, chosen.tables, chosen.index
+    circuit.adopt(chosen)
     return out
 
 
@@ -343,7 +397,7 @@ def derive_all():
     first such order when several tie, so the result does not depend on how
     the work was shared out)."""
     jobs = [(box, order) for box in range(8) for order in itertools.permutations(range(4))]
-    with multiprocessing.Pool() as pool:
+    with multiprocessing.Pool(min(6, os.cpu_count() or 1)) as pool:
         results = pool.map(derive_in_order, jobs)
     best = {}
     for (box, _), (size, circuit, outputs) in zip(jobs, results):
