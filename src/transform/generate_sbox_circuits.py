@@ -41,8 +41,8 @@ Usage: /usr/bin/python3 generate_sbox_circuits.py
   differs (as long as writing it).
   --search-longer N [FIRST]: try seeds FIRST (0 unless given) to
   FIRST + N - 1 for each S-box besides the recorded one, write the best
-  circuits found and print the seeds to record in BEST_SEEDS (30 seeds
-  took 37 minutes on 6 cores).
+  circuits found and print the seeds to record in BEST_SEEDS (seeds 0 to 49,
+  recorded now, took an hour on 6 cores in two runs).
   --verify: read the committed file's circuits as written and run each on
   all 64 inputs against the FIPS 46-3 table; exit 1 on any difference (a
   fraction of a second; the test suite runs it).
@@ -512,7 +512,7 @@ WALK_STEPS = 80
 # The seed that gave the smallest circuit for each S-box in the longest
 # search run so far (--search-longer); the default derivation runs only
 # these.
-BEST_SEEDS = [2, 5, 28, 3, 10, 3, 8, 8]
+BEST_SEEDS = [2, 36, 47, 48, 10, 44, 8, 49]
 
 
 def derive_with_seed(job):
