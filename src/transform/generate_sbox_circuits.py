@@ -3,7 +3,7 @@
 
 Writes two files beside this one, each with one function template per S-box
 over a word type (std::uint64_t, or a vector of them), so the same circuit
-runs on 64, 128 or 256 blocks at once:
+runs on 64, 128, 256 or 512 blocks at once:
 
 - sbox_circuits.inc: gates AND, OR, XOR, NOT and AND-NOT (~a & b, one
   instruction on SSE2 and AVX2), for a word type with &, |, ^ and ~.
@@ -14,16 +14,27 @@ runs on 64, 128 or 256 blocks at once:
 
 How a circuit of two-input gates is found: each output bit of an S-box is a
 function of the six input bits, written as a 64-bit truth table with a care
-mask (the inputs where its value matters). A target is first looked for
-among the gates already built for this S-box (every output shares them),
-then as one or two new gates over those, found by exhaustive search. Failing
-that, the target is split on one input bit x: a circuit f for the half where
-x = 0 (the other half left free), then a circuit g for what is still wrong
-where x = 1, built with f's gates at hand, and the two joined by two gates
-(f ^ (x & g), f | (x & g), or f & ~(x & ~g), or the same with the halves
-exchanged). Every split bit and order is tried one level deep, and the
-cheapest found kept. Outputs are built in each of the 24 orders (in
-parallel) and the order with the fewest gates wins.
+mask (the inputs where its value matters). A target is first looked for among
+the gates already built for this S-box (every output shares them), then as one
+or two new gates over those, or as three (h1 ^ h2, each a new gate over
+existing ones), found by exhaustive search over numpy arrays of the tables.
+Failing that, the target is split on one input bit x: a circuit f for the half
+where x = 0 (the other half left free; the existing gates that already compute
+that half are tried as f too), then a circuit g for what is still wrong where
+x = 1, built with f's gates at hand, and the two joined by two gates (f ^ (x &
+g), f | (x & g), or f & ~(x & ~g), or the same with the halves exchanged).
+Every split bit and order is tried, each half searched DEPTH splits further,
+and the cheapest found kept.
+
+The search is randomised and seeded: a seed picks the order the four outputs
+are built in and, among equally small gates and splits, which is taken. The
+first circuit is then improved by a random walk: WALK_STEPS times one, two or
+three outputs are built again with the other outputs' gates at hand, and the
+new circuit is taken when it is no larger; the smallest seen is kept.
+--search-longer N runs N more seeds for every S-box and prints the best
+seed of each; those are recorded in BEST_SEEDS, and the default derivation
+(and --check) runs only those eight seeds. The seeds hold only for this exact
+search: changing it means running --search-longer again.
 
 The ternary circuits are found the same way in outline (as
 ternary_circuit_search.py says): one new gate may take any three signals,
@@ -35,27 +46,38 @@ Each circuit is checked against the FIPS 46-3 table over all 64 inputs
 before it is written.
 
 Usage: /usr/bin/python3 generate_sbox_circuits.py [--check | --verify]
-           [--ternary] [--jobs N] [--search-longer]
-  (no option): derive both files and write them.
-  --check: derive the circuits and compare with the committed files; exit 1
-  when one differs (a few minutes of every core for the two-input gates;
-  the ternary circuits, re-derived from the searches recorded in
-  ternary_circuit_search.RECORDED, take under a minute on 6 cores).
+           [--ternary] [--jobs N] [--search-longer [N [FIRST]]]
+  (no option): derive both files and write them: the two-input circuits
+  from the seeds recorded in BEST_SEEDS (about a minute and a half on 6
+  cores), the ternary ones from the searches recorded in
+  ternary_circuit_search.RECORDED (under a minute on 6 cores).
+  --check: derive them and compare with the committed files; exit 1 when one
+  differs (as long as writing them, some two and a half minutes on 6 cores).
   --verify: read the committed files' circuits as written and run each on
   all 64 inputs against the FIPS 46-3 table; exit 1 on any difference (a
   fraction of a second; the test suite runs it).
   --ternary: only the ternary file.
   --jobs N: processes for the ternary search (default: every core).
-  --search-longer: search the ternary circuits over every output order
-  (ternary_circuit_search.LONGER says which seeds and how deep) besides the
-  recorded searches, write the best and print them in the form of RECORDED
-  (about 20 minutes on 6 cores).
+  --search-longer N [FIRST]: try seeds FIRST (0 unless given) to
+  FIRST + N - 1 for each S-box of two-input gates besides the recorded one,
+  write the best circuits found and print the seeds to record in BEST_SEEDS
+  (seeds 0 to 49, recorded now, took an hour on 6 cores in two runs).
+  --ternary --search-longer: search the ternary circuits over every output
+  order (ternary_circuit_search.LONGER says which seeds and how deep)
+  besides the recorded searches, write the best and print them in the form
+  of RECORDED (about 20 minutes on 6 cores).
 """
 
 import itertools
 import multiprocessing
 import os
+import random
 import sys
+
+try:
+    import numpy  # the searches' tables; --verify runs without it
+except ImportError:
+    numpy = None
 
 # FIPS 46-3, the eight selection functions S1..S8 as the standard prints
 # them: row (first and last input bit) by column (middle four input bits).
@@ -141,12 +163,14 @@ class Circuit:
         self.gates = [("input", k, None) for k in range(INPUTS)]
         self.tables = list(INPUT_TABLES)
         self.index = {table: i for i, table in enumerate(self.tables)}
+        self._array = None
 
     def copy(self):
         other = Circuit.__new__(Circuit)
         other.gates = list(self.gates)
         other.tables = list(self.tables)
         other.index = dict(self.index)
+        other._array = self._array
         return other
 
     def add(self, operation, first, second=None):
@@ -160,6 +184,17 @@ class Circuit:
         self.tables.append(table)
         self.index[table] = len(self.tables) - 1
         return len(self.tables) - 1
+
+    def adopt(self, other):
+        """Takes over other's gates (a copy of this circuit, grown)."""
+        self.gates, self.tables, self.index = other.gates, other.tables, other.index
+        self._array = other._array
+
+    def array(self):
+        """The tables as a numpy array (cached until the next gate)."""
+        if self._array is None or len(self._array) != len(self.tables):
+            self._array = numpy.array(self.tables, dtype=numpy.uint64)
+        return self._array
 
     def size(self):
         return len(self.gates) - INPUTS
@@ -176,101 +211,182 @@ def find_existing(circuit, target, mask):
     return None
 
 
+# When not None, a random.Random that makes the choices among equally good
+# gates and splits (a randomised search; seeded, so still repeatable);
+# otherwise the first found is taken.
+RANDOM = None
+# Of the one-gate matches of each kind, how many a random choice looks at.
+PICK_LIMIT = 16
+
+
+def pick(choices):
+    """The first of choices (a non-empty sequence), or a random one."""
+    return choices[0] if RANDOM is None else choices[RANDOM.randrange(len(choices))]
+
+
 def one_gate(circuit, target, mask):
     """A new gate over two existing ones (or the complement of one) that
-    equals target on mask: (operation, first, second) or None."""
-    tables = circuit.tables
+    equals target on mask: (operation, first, second) or None. Of several,
+    the first with the lowest (first, second) pair of existing gates."""
+    tables = circuit.array()
     count = len(tables)
-    for i in range(count):
-        if matches(~tables[i], target, mask):
-            return ("not", i, None)
-    for i in range(count):
-        a = tables[i]
-        for j in range(i + 1, count):
-            b = tables[j]
-            if matches(a & b, target, mask):
-                return ("and", i, j)
-            if matches(a | b, target, mask):
-                return ("or", i, j)
-            if matches(a ^ b, target, mask):
-                return ("xor", i, j)
-            if matches(~a & b, target, mask):
-                return ("andnot", i, j)
-            if matches(~b & a, target, mask):
-                return ("andnot", j, i)
-    return None
+    m = numpy.uint64(mask)
+    want = numpy.uint64(target & mask)
+    hits = numpy.flatnonzero((~tables & m) == want)
+    if hits.size:
+        return ("not", int(pick(hits)), None)
+    a = tables[:, None]
+    b = tables[None, :]
+    upper = numpy.triu(numpy.ones((count, count), dtype=bool), 1)
+    found = []
+    for rank, (operation, values, swap) in enumerate((
+            ("and", a & b, False), ("or", a | b, False), ("xor", a ^ b, False),
+            ("andnot", ~a & b, False), ("andnot", ~b & a, True))):
+        for hit in numpy.flatnonzero(((values & m) == want) & upper)[:PICK_LIMIT]:
+            i, j = divmod(int(hit), count)
+            found.append(((i, j, rank), (operation, j, i) if swap else (operation, i, j)))
+    if not found:
+        return None
+    found.sort()
+    return found[pick(range(len(found)))][1]
+
+
+_PAIRS = {}
+
+
+def inner_pairs(count):
+    """Every first gate h = op(a, b) over count existing gates, as arrays of
+    a, b and op (an index into INNER), in a fixed order: by a, then b, then
+    op. AND-NOT takes both orders of a pair, the others one."""
+    if count not in _PAIRS:
+        a, b = numpy.meshgrid(numpy.arange(count), numpy.arange(count), indexing="ij")
+        a, b = a.ravel(), b.ravel()
+        both, upper = a != b, a < b
+        firsts = numpy.concatenate([a[both], a[upper], a[upper], a[upper]])
+        seconds = numpy.concatenate([b[both], b[upper], b[upper], b[upper]])
+        kinds = numpy.concatenate([numpy.zeros(both.sum(), int)] +
+                                  [numpy.full(upper.sum(), k) for k in (1, 2, 3)])
+        order = numpy.lexsort((kinds, seconds, firsts))
+        _PAIRS[count] = (firsts[order], seconds[order], kinds[order])
+    return _PAIRS[count]
+
+
+INNER = ("andnot", "and", "or", "xor")
 
 
 def two_gates(circuit, target, mask):
     """Two new gates, h = op(a, b) and then op2(h, c) with a, b, c existing,
     equal to target on mask: [(op, a, b), (op2, h, c)] or None, with h
-    written as -1 (the first new gate)."""
-    tables = circuit.tables
+    written as -1 (the first new gate). Of several, the first h in
+    inner_pairs order, and for it the first outer form and lowest c."""
+    tables = circuit.array()
     count = len(tables)
-    want = target & mask
-    by_masked = {}
-    for i in range(count):
-        by_masked.setdefault(tables[i] & mask, i)
-    # The gates that may appear as c under each outer operation.
-    supersets = [i for i in range(count) if want & ~tables[i] & mask == 0]
-    subsets = [i for i in range(count) if tables[i] & ~target & mask == 0]
-    disjoint = [i for i in range(count) if tables[i] & want == 0]
-    for i in range(count):
-        a = tables[i]
-        for j in range(count):
-            if j == i:
-                continue
-            b = tables[j]
-            candidates = [("andnot", a, b, i, j)]
-            if j > i:
-                candidates += [("and", a & b, None, i, j), ("or", a | b, None, i, j),
-                               ("xor", a ^ b, None, i, j)]
-            for operation, first, second, gi, gj in candidates:
-                h = (~first & second & ALL) if operation == "andnot" else first
-                inner = (operation, gi, gj)
-                c = by_masked.get((target ^ h) & mask)
-                if c is not None:
-                    return [inner, ("xor", -1, c)]
-                if want & ~h & mask == 0:  # h covers target: target = h & c or ~c & h
-                    for c in supersets:
-                        if h & tables[c] & mask == want:
-                            return [inner, ("and", -1, c)]
-                    for c in disjoint:
-                        if h & ~tables[c] & mask == want:
-                            return [inner, ("andnot", c, -1)]
-                if h & ~target & mask == 0:  # h inside target: target = h | c
-                    for c in subsets:
-                        if (h | tables[c]) & mask == want:
-                            return [inner, ("or", -1, c)]
-                if h & want == 0:  # ~h covers target: target = ~h & c
-                    for c in supersets:
-                        if ~h & tables[c] & mask == want:
-                            return [inner, ("andnot", -1, c)]
+    m = numpy.uint64(mask)
+    t = numpy.uint64(target)
+    want = numpy.uint64(target & mask)
+    firsts, seconds, kinds = inner_pairs(count)
+    a, b = tables[firsts], tables[seconds]
+    h = numpy.where(kinds == 0, ~a & b,
+                    numpy.where(kinds == 1, a & b, numpy.where(kinds == 2, a | b, a ^ b)))
+    none = count + 1
+    # For each outer form, the first c that completes each h (none if no c).
+    forms = []
+    masked = tables & m
+    by_value = numpy.argsort(masked, kind="stable")
+    ordered = masked[by_value]
+    wanted = (t ^ h) & m
+    at = numpy.minimum(numpy.searchsorted(ordered, wanted), count - 1)
+    forms.append(("xor", numpy.where(ordered[at] == wanted, by_value[at], none)))
+    supersets = numpy.flatnonzero((want & ~tables & m) == 0)
+    subsets = numpy.flatnonzero((tables & ~t & m) == 0)
+    disjoint = numpy.flatnonzero((tables & want) == 0)
+
+    def first_c(rows, candidates, completes):
+        result = numpy.full(h.size, none)
+        if rows.size == 0 or candidates.size == 0:
+            return result
+        ok = completes(h[rows][:, None], tables[candidates][None, :])
+        some = ok.any(axis=1)
+        result[rows[some]] = candidates[ok[some].argmax(axis=1)]
+        return result
+
+    covers = numpy.flatnonzero((want & ~h & m) == 0)  # target = h & c or ~c & h
+    inside = numpy.flatnonzero((h & ~t & m) == 0)  # target = h | c
+    outside = numpy.flatnonzero((h & want) == 0)  # target = ~h & c
+    forms.append(("and", first_c(covers, supersets, lambda h, c: (h & c & m) == want)))
+    forms.append(("notc", first_c(covers, disjoint, lambda h, c: (h & ~c & m) == want)))
+    forms.append(("or", first_c(inside, subsets, lambda h, c: ((h | c) & m) == want)))
+    forms.append(("noth", first_c(outside, supersets, lambda h, c: (~h & c & m) == want)))
+    found = numpy.zeros(h.size, dtype=bool)
+    for _, c in forms:
+        found |= c < none
+    hits = numpy.flatnonzero(found)
+    if hits.size == 0:
+        return None
+    k = int(pick(hits))
+    inner = (INNER[int(kinds[k])], int(firsts[k]), int(seconds[k]))
+    for form, c in forms:
+        if c[k] < none:
+            c = int(c[k])
+            if form == "notc":
+                return [inner, ("andnot", c, -1)]
+            if form == "noth":
+                return [inner, ("andnot", -1, c)]
+            return [inner, (form, -1, c)]
     return None
 
 
+def three_gates(circuit, target, mask):
+    """Three new gates, h1 = op(a, b), h2 = op'(c, d) over existing gates and
+    h1 ^ h2, equal to target on mask: the steps (h1 and h2 written as -2 and
+    -1) or None. Of several, the first h1 in inner_pairs order and for it
+    the first h2."""
+    tables = circuit.array()
+    firsts, seconds, kinds = inner_pairs(len(tables))
+    a, b = tables[firsts], tables[seconds]
+    h = numpy.where(kinds == 0, ~a & b,
+                    numpy.where(kinds == 1, a & b, numpy.where(kinds == 2, a | b, a ^ b)))
+    m = numpy.uint64(mask)
+    masked = h & m
+    by_value = numpy.argsort(masked, kind="stable")
+    ordered = masked[by_value]
+    wanted = (numpy.uint64(target) ^ h) & m
+    at = numpy.minimum(numpy.searchsorted(ordered, wanted), h.size - 1)
+    hits = numpy.flatnonzero(ordered[at] == wanted)
+    if hits.size == 0:
+        return None
+    k1 = int(pick(hits))
+    k2 = int(by_value[at[k1]])
+    return [(INNER[int(kinds[k])], int(firsts[k]), int(seconds[k])) for k in (k1, k2)] + \
+        [("xor", -2, -1)]
+
+
 def apply_steps(circuit, steps):
-    """Adds the gates of one_gate or two_gates; returns the last one."""
-    last = None
+    """Adds the gates of one_gate, two_gates or three_gates (where -1 stands
+    for the gate the step before added, -2 for the one before that);
+    returns the last one."""
+    added = []
     for operation, first, second in steps:
-        first = last if first == -1 else first
-        second = last if second == -1 else second
-        last = circuit.add(operation, first, second)
-    return last
+        first = added[first] if first is not None and first < 0 else first
+        second = added[second] if second is not None and second < 0 else second
+        added.append(circuit.add(operation, first, second))
+    return added[-1]
+
+
+# Whether build_small also looks for three new gates (h1 ^ h2).
+THREE_GATES = True
 
 
 def build_small(circuit, target, mask):
-    """target on mask from at most two new gates, added to circuit: the gate,
-    or None (circuit unchanged)."""
+    """target on mask from at most two new gates (three when THREE_GATES),
+    added to circuit: the gate, or None (circuit unchanged)."""
     found = find_existing(circuit, target, mask)
     if found is not None:
         return found
-    step = one_gate(circuit, target, mask)
-    if step is not None:
-        return apply_steps(circuit, [step])
-    steps = two_gates(circuit, target, mask)
-    if steps is not None:
-        return apply_steps(circuit, steps)
+    for search in (one_gate, two_gates, three_gates) if THREE_GATES else (one_gate, two_gates):
+        steps = search(circuit, target, mask)
+        if steps is not None:
+            return apply_steps(circuit, steps if isinstance(steps, list) else [steps])
     return None
 
 
@@ -301,21 +417,36 @@ def add_join(circuit, x, f, g, join, first_on_zero):
     return circuit.add(join, f, selected)
 
 
-def build_part(circuit, target, mask, used, lookahead):
-    """One part of a split: searched one split further when looking ahead
+def build_part(circuit, target, mask, used, depth):
+    """One part of a split: searched depth - 1 splits further when depth > 0
     (always found), otherwise from at most two new gates (or None)."""
-    if lookahead:
-        return build(circuit, target, mask, used, lookahead=False)
+    if depth > 0:
+        return build(circuit, target, mask, used, depth - 1)
     return build_small(circuit, target, mask)
 
 
-def build(circuit, target, mask, used, lookahead=True):
+def matching_gates(circuit, target, mask, limit):
+    """Up to limit existing gates equal to target on mask, lowest first."""
+    tables = circuit.array()
+    hits = numpy.flatnonzero(((tables ^ numpy.uint64(target)) & numpy.uint64(mask)) == 0)
+    return [int(i) for i in hits[:limit]]
+
+
+# How many existing gates a split tries as its first half besides the one
+# built for it: each computes the half alike but differs on the other half,
+# which changes what is left for the second.
+HALF_CHOICES = 6
+
+
+def build(circuit, target, mask, used, depth=1):
     """Adds gates to circuit that compute target on mask; returns the gate.
-    used: the input bits already split on along this path."""
+    used: the input bits already split on along this path; depth: how many
+    splits further each half is searched."""
     found = build_small(circuit, target, mask)
     if found is not None:
         return found
     best = None
+    ties = 0
     for x in range(INPUTS):
         if x in used:
             continue
@@ -323,55 +454,127 @@ def build(circuit, target, mask, used, lookahead=True):
         for first_on_zero in (True, False):
             first_half = mask & (~x_table & ALL if first_on_zero else x_table)
             trial = circuit.copy()
-            f = build_part(trial, target, first_half, used | {x}, lookahead)
-            if f is None:
-                continue
-            for g_target, g_mask, join in joins(x_table, first_on_zero, trial.tables[f], target,
-                                                mask):
-                joined = trial.copy()
-                g = build_part(joined, g_target, g_mask, used | {x}, lookahead)
-                if g is None:
-                    continue
-                out = add_join(joined, x, f, g, join, first_on_zero)
-                if best is None or joined.size() < best[0].size():
-                    best = (joined, out)
+            halves = []
+            f = build_part(trial, target, first_half, used | {x}, depth)
+            if f is not None:
+                halves.append((trial, f))
+            halves += [(circuit, e) for e in matching_gates(circuit, target, first_half,
+                                                               HALF_CHOICES) if e != f]
+            for start, f in halves:
+                for g_target, g_mask, join in joins(x_table, first_on_zero, start.tables[f],
+                                                    target, mask):
+                    joined = start.copy()
+                    g = build_part(joined, g_target, g_mask, used | {x}, depth)
+                    if g is None:
+                        continue
+                    out = add_join(joined, x, f, g, join, first_on_zero)
+                    if best is None or joined.size() < best[0].size():
+                        best, ties = (joined, out), 1
+                    elif joined.size() == best[0].size() and RANDOM is not None:
+                        # Ties kept at random, each with equal chance.
+                        ties += 1
+                        if RANDOM.randrange(ties) == 0:
+                            best = (joined, out)
     if best is None:
         # No split finishes within two gates a half: split on the first free
         # bit and go on down.
         x = min(set(range(INPUTS)) - used)
         x_table = INPUT_TABLES[x]
-        f = build(circuit, target, mask & ~x_table & ALL, used | {x}, lookahead)
+        f = build(circuit, target, mask & ~x_table & ALL, used | {x}, depth)
         g_target, g_mask, join = joins(x_table, True, circuit.tables[f], target, mask)[0]
-        g = build(circuit, g_target, g_mask, used | {x}, lookahead)
+        g = build(circuit, g_target, g_mask, used | {x}, depth)
         return add_join(circuit, x, f, g, join, True)
     chosen, out = best
-    circuit.gates, circuit.tables, circuit.index = chosen.gates, chosen.tables, chosen.index
+    circuit.adopt(chosen)
     return out
 
 
-def derive_in_order(job):
-    """The circuit for S-box box with its outputs built in order:
+def restrict(circuit, keep):
+    """A new circuit of the gates keep (indices in circuit, in order) and
+    the inputs: (circuit, the new index of each kept gate)."""
+    other = Circuit()
+    moved = {k: k for k in range(INPUTS)}
+    for i in keep:
+        operation, first, second = circuit.gates[i]
+        moved[i] = other.add(operation, moved[first], moved.get(second))
+    return other, moved
+
+
+def rebuild(box, circuit, outputs, bits, depth):
+    """Builds the outputs bits again, in that order, with the gates the other
+    outputs need at hand: (size, circuit, outputs)."""
+    kept = [outputs[b] for b in range(4) if b not in bits]
+    other, moved = restrict(circuit, prune(circuit, kept))
+    result = [moved[o] if b not in bits else None for b, o in enumerate(outputs)]
+    for bit in bits:
+        result[bit] = build(other, output_table(box, bit), ALL, frozenset(), depth)
+    return len(prune(other, result)), other, result
+
+
+def wander(box, size, circuit, outputs, depth, steps):
+    """A random walk over circuits: steps times, one, two or three outputs
+    (chosen by RANDOM, in an order it chooses) is built again with the others' gates at hand,
+    and taken when it needs no more gates than before. Returns the smallest
+    circuit seen: (size, circuit, outputs)."""
+    groups = [bits for count in (1, 2, 3) for bits in itertools.permutations(range(4), count)]
+    best = current = (size, circuit, outputs)
+    for _ in range(steps):
+        bits = groups[RANDOM.randrange(len(groups))]
+        trial = rebuild(box, current[1], current[2], bits, depth)
+        if trial[0] <= current[0]:
+            current = trial
+            if trial[0] < best[0]:
+                best = trial
+    return best
+
+
+# How deep build searches, and how many steps each seed's walk takes.
+DEPTH = 1
+WALK_STEPS = 80
+
+# The seed that gave the smallest circuit for each S-box in the longest
+# search run so far (--search-longer); the default derivation runs only
+# these.
+BEST_SEEDS = [2, 36, 47, 48, 10, 44, 8, 49]
+
+
+def derive_with_seed(job):
+    """The circuit for S-box box from one seeded run: the outputs built in
+    an order the seed picks, then WALK_STEPS steps of wander.
     (size, circuit, [gate of output 0, ..., gate of output 3])."""
-    box, order = job
-    circuit = Circuit()
-    outputs = [None] * 4
-    for bit in order:
-        outputs[bit] = build(circuit, output_table(box, bit), ALL, frozenset())
-    return len(prune(circuit, outputs)), circuit, outputs
+    global RANDOM
+    box, seed = job
+    RANDOM = random.Random(f"S{box + 1} seed {seed}")
+    try:
+        order = list(range(4))
+        RANDOM.shuffle(order)
+        circuit = Circuit()
+        outputs = [None] * 4
+        for bit in order:
+            outputs[bit] = build(circuit, output_table(box, bit), ALL, frozenset(), DEPTH)
+        size = len(prune(circuit, outputs))
+        return wander(box, size, circuit, outputs, DEPTH, WALK_STEPS)
+    finally:
+        RANDOM = None
 
 
-def derive_all():
-    """For each S-box, the smallest circuit over every output order (the
-    first such order when several tie, so the result does not depend on how
-    the work was shared out)."""
-    jobs = [(box, order) for box in range(8) for order in itertools.permutations(range(4))]
-    with multiprocessing.Pool() as pool:
-        results = pool.map(derive_in_order, jobs)
+def derive_all(seeds=None):
+    """For each S-box, the circuit from its seed in BEST_SEEDS; or, given
+    seeds (a range), the smallest over those and the recorded one (the
+    lowest such seed on a tie, so the result does not depend on how the
+    work was shared out)."""
+    jobs = list(enumerate(BEST_SEEDS))
+    if seeds is not None:
+        jobs += [(box, seed) for seed in seeds for box in range(8) if seed != BEST_SEEDS[box]]
+    with multiprocessing.Pool(min(6, os.cpu_count() or 1)) as pool:
+        results = pool.map(derive_with_seed, jobs, chunksize=1)
     best = {}
-    for (box, _), (size, circuit, outputs) in zip(jobs, results):
-        if box not in best or size < best[box][0]:
-            best[box] = (size, circuit, outputs)
-    return [best[box][1:] for box in range(8)]
+    for (box, seed), (size, circuit, outputs) in zip(jobs, results):
+        if box not in best or (size, seed) < best[box][:2]:
+            best[box] = (size, seed, circuit, outputs)
+    if seeds is not None:
+        print("BEST_SEEDS = " + str([best[box][1] for box in range(8)]), file=sys.stderr)
+    return [best[box][2:] for box in range(8)]
 
 
 def prune(circuit, outputs):
@@ -438,7 +641,7 @@ def emit(box, circuit, order, outputs):
     return lines
 
 
-def generate():
+def generate(seeds=None):
     header = [
         "// Generated by generate_sbox_circuits.py from the FIPS 46-3 S-box tables; do not",
         "// edit. Each sboxN takes the six input bits of S-box N (x1 the first, most",
@@ -449,7 +652,7 @@ def generate():
     ]
     body = []
     total = 0
-    for box, (circuit, outputs) in enumerate(derive_all()):
+    for box, (circuit, outputs) in enumerate(derive_all(seeds)):
         order = prune(circuit, outputs)
         check(box, circuit, order, outputs)
         total += len(order)
@@ -518,9 +721,15 @@ def main():
             verify_committed(paths["binary"])
         verify_ternary(paths["ternary"])
         return
+    seeds = None
+    if "--search-longer" in arguments and "binary" in paths:
+        at = arguments.index("--search-longer")
+        count, first = (arguments[at + 1:at + 3] + ["0"])[:2]
+        seeds = range(int(first), int(first) + int(count))
+        longer = None
     texts = {}
     if "binary" in paths:
-        texts["binary"] = generate()
+        texts["binary"] = generate(seeds)
     texts["ternary"] = generate_ternary(jobs, longer)
     if "--check" in arguments:
         for kind, text in texts.items():
