@@ -39,8 +39,9 @@ inline constexpr BitslicedVariant bitsliced_variants[] = {
 // between variants timed in turn within each iteration:
 #if defined(__i386__) || defined(_M_IX86)
 // 32-bit x86 (8 vector registers; the Linux i686 build, scripts/bench-windows
-// --engines, three runs): AVX-512 takes 0.48x to 0.59x AVX2's time for DES
-// and 0.55x to 0.56x for triple DES, so it stays.
+// --engines, four runs, the last with AVX2 on the two-input circuits of 49.8
+// gates an S-box): AVX-512 takes 0.48x to 0.60x AVX2's time for DES and
+// 0.55x to 0.56x for triple DES, so it stays.
 inline constexpr BitslicedVariant widest_chosen_variant = BitslicedVariant::avx512;
 #else
 // x86-64 (16 and 32 vector registers): AVX-512 takes 0.42x AVX2's time for
