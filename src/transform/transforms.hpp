@@ -65,7 +65,8 @@ inline constexpr std::int32_t interleaved_from_blocks = 2;
 inline constexpr std::int32_t single_des_takeover_blocks = 48;
 inline constexpr std::int32_t triple_des_takeover_blocks = 44;
 #else
-// x86-64, measured with AVX2: one batch of the bitsliced engine costs about
+// x86-64 (and the processors measured no further), measured with AVX2 on
+// x86-64: one batch of the bitsliced engine costs about
 // 2 us for DES and 4 us for triple DES in any variant, the interleaved DES
 // about 50 and 135 ns a block, and at one block OpenSSL's DES is as fast as
 // either.
