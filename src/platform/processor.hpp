@@ -15,6 +15,10 @@ struct ProcessorFeatures {
     // AVX-512 Foundation, with the 512-bit registers and the mask registers
     // saved by the operating system.
     bool avx512 = false;
+    // AVX-512 Foundation as above, with Byte and Word (BW), Vector Length
+    // (VL), Vector Byte Manipulation (VBMI: vpermt2b on bytes) and Bit
+    // Algorithms (BITALG: vpshufbitqmb).
+    bool avx512_bit_and_byte_shuffles = false;
 };
 
 // The processor's features as found now; cheap enough to ask once per

@@ -41,6 +41,9 @@ ProcessorFeatures processor_features() noexcept {
         features.avx2 &&
         all_of(state, opmask_state | zmm_upper_halves_state | zmm_high_registers_state) &&
         (ebx & bit_AVX512F) != 0;
+    features.avx512_bit_and_byte_shuffles =
+        features.avx512 && all_of(ebx, bit_AVX512BW | bit_AVX512VL) &&
+        all_of(ecx, bit_AVX512VBMI | bit_AVX512BITALG);
     return features;
 }
 

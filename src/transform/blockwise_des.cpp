@@ -1,0 +1,53 @@
+#include "transform/blockwise_des.hpp"
+
+#include <atomic>
+
+#include "platform/processor.hpp"
+
+namespace ri3zed {
+namespace {
+
+// The fastest variant the processor runs, asked at the first call rather
+// than by a constructor (nothing runs at load time). A build for a processor
+// without x86's vector extensions hears no (platform/processor.hpp).
+BlockwiseVariant detect_fastest_variant() noexcept {
+    return processor_features().avx512_bit_and_byte_shuffles ? BlockwiseVariant::avx512
+                                                             : BlockwiseVariant::portable;
+}
+
+// The variant once found, or -1; every thread that finds it finds the same,
+// so a race only repeats the question.
+constinit std::atomic<int> fastest_variant{-1};
+
+}  // namespace
+
+BlockwiseVariant fastest_blockwise_variant() noexcept {
+    int found = fastest_variant.load(std::memory_order_relaxed);
+    if (found < 0) {
+        found = static_cast<int>(detect_fastest_variant());
+        fastest_variant.store(found, std::memory_order_relaxed);
+    }
+    return static_cast<BlockwiseVariant>(found);
+}
+
+bool blockwise_variant_available(BlockwiseVariant variant) noexcept {
+    return static_cast<int>(variant) <= static_cast<int>(fastest_blockwise_variant());
+}
+
+void prepare_blockwise_key(BlockwiseKey& prepared, const unsigned char* key) noexcept {
+    if (fastest_blockwise_variant() == BlockwiseVariant::avx512) {
+        prepare_blockwise_key_avx512(prepared, key);
+    } else {
+        prepare_blockwise_key_portable(prepared, key);
+    }
+}
+
+void run_blockwise(BlockwiseVariant variant, const BlockwiseBlocks& call) noexcept {
+    if (variant == BlockwiseVariant::avx512) {
+        blockwise_blocks_avx512(call);
+    } else {
+        blockwise_blocks_portable(call);
+    }
+}
+
+}  // namespace ri3zed

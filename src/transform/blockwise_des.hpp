@@ -1,0 +1,77 @@
+#pragma once
+
+// DES and two-key triple DES a block at a time, for calls too short for the
+// bitsliced engine's batches to pay off. Nothing is looked up by key or data
+// and nothing branches on them: the AVX-512 variant keeps the S-boxes in
+// registers (vpermt2b) and moves bits with vpshufbitqmb; the portable one
+// reads each S-box output bit out of a 64-bit constant by a shift. Nothing
+// here allocates.
+//
+// The variants live in their own files (blockwise_des_<variant>.cpp), each
+// built for its own instruction set; the fastest the processor runs is found
+// at the first call.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "transform/des_operation.hpp"
+
+namespace ri3zed {
+
+enum class BlockwiseVariant {
+    portable,  // any processor: shifts, masks and XORs on 32- and 64-bit words
+    avx512,    // AVX-512 with VBMI (vpermt2b) and BITALG (vpshufbitqmb)
+};
+
+inline constexpr BlockwiseVariant blockwise_variants[] = {BlockwiseVariant::portable,
+                                                          BlockwiseVariant::avx512};
+
+// Whether this build has the variant and the processor runs it.
+bool blockwise_variant_available(BlockwiseVariant variant) noexcept;
+
+// The variant the transforms take: the fastest available one. Found at the
+// first call and kept.
+BlockwiseVariant fastest_blockwise_variant() noexcept;
+
+// A DES key's 16 round keys. Round key r (0-based) holds the 48 bits of
+// FIPS 46-3's K(r+1) in 8 bytes, in little-endian order of the word: byte j
+// is the six bits XORed into S-box j+1's input, the first of them (the
+// standard's lowest-numbered) in bit 5, the last in bit 0; bits 6 and 7 are
+// 0. Both variants read and write this form. It holds the key's secrets:
+// wipe it when done.
+struct BlockwiseKey {
+    std::uint64_t round_keys[16];
+};
+
+// The 8 key bytes exactly as they are (parity ignored, weak keys accepted),
+// under the fastest variant, without a branch or an address that depends on
+// them.
+void prepare_blockwise_key(BlockwiseKey& prepared, const unsigned char* key) noexcept;
+
+// The variant's own key preparation; the result is the same for every variant.
+void prepare_blockwise_key_portable(BlockwiseKey& prepared, const unsigned char* key) noexcept;
+void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* key) noexcept;
+
+// The most blocks one call of a variant's entry point takes.
+inline constexpr std::size_t blockwise_group_blocks = 8;
+
+// A variant's entry point: operation on `blocks` whole blocks (1 to
+// blockwise_group_blocks) of input into output, which may equal input (in
+// place) or be disjoint from it. second is only read by the triple-DES
+// operations.
+struct BlockwiseBlocks {
+    DesOperation operation;
+    const BlockwiseKey* first;
+    const BlockwiseKey* second;
+    const unsigned char* input;
+    unsigned char* output;
+    std::size_t blocks;
+};
+
+void blockwise_blocks_portable(const BlockwiseBlocks& call) noexcept;
+void blockwise_blocks_avx512(const BlockwiseBlocks& call) noexcept;
+
+// The entry point of variant.
+void run_blockwise(BlockwiseVariant variant, const BlockwiseBlocks& call) noexcept;
+
+}  // namespace ri3zed
