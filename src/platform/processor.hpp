@@ -16,8 +16,9 @@ struct ProcessorFeatures {
     // saved by the operating system.
     bool avx512 = false;
     // AVX-512 Foundation as above, with Byte and Word (BW), Vector Length
-    // (VL), Vector Byte Manipulation (VBMI: vpermt2b on bytes) and Bit
-    // Algorithms (BITALG: vpshufbitqmb).
+    // (VL), Vector Byte Manipulation (VBMI: vpermt2b on bytes), Bit
+    // Algorithms (BITALG: vpshufbitqmb) and the Galois field instructions
+    // (GFNI: gf2p8affineqb).
     bool avx512_bit_and_byte_shuffles = false;
 };
 

@@ -43,7 +43,7 @@ ProcessorFeatures processor_features() noexcept {
         (ebx & bit_AVX512F) != 0;
     features.avx512_bit_and_byte_shuffles =
         features.avx512 && all_of(ebx, bit_AVX512BW | bit_AVX512VL) &&
-        all_of(ecx, bit_AVX512VBMI | bit_AVX512BITALG);
+        all_of(ecx, bit_AVX512VBMI | bit_AVX512BITALG | bit_GFNI);
     return features;
 }
 

@@ -1,12 +1,396 @@
-// Placeholder: the AVX-512 variant is being written.
+// The blockwise DES on AVX-512, with VBMI, BITALG and GFNI
+// (src/CMakeLists.txt); runs only once the processor and the operating
+// system have been seen to support them.
+//
+// A block's state is its two halves, each kept expanded: the 48 bits E
+// makes of it, six to a byte, byte k the six bits S-box k+1 reads (the first
+// in bit 5). A half's 32 bits are all among its 48, so the expanded form is
+// all the state there is, and one XOR with the round key gives the
+// S-boxes' eight inputs. Each of a register's eight 64-bit lanes holds the
+// eight bytes in its own order (lane_order), so that a round is
+// - the key XOR, with bit 6 set where the S-box is the odd one of its pair;
+// - the S-boxes: four vpermt2b, each with two S-boxes' tables in two
+//   registers, ORed together. Each table's output byte says, bit j, what the
+//   S-box gives byte j of the next expanded half: P and E folded in;
+// - one gf2p8affineqb, which takes bit j of each byte of lane j into place:
+//   lane j is then byte j of the round function's output, expanded;
+// - one vpermb back into the lanes' order.
+// The initial permutation with E, the final permutation and the key
+// schedule pick bits with vpshufbitqmb. Every table is a constant loaded
+// whole; nothing in memory is indexed by key or data, and nothing branches on
+// them.
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "transform/blockwise_des.hpp"
+#include "transform/des_tables.hpp"
 
 namespace ri3zed {
+namespace {
 
-void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* key) noexcept {
-    prepare_blockwise_key_portable(prepared, key);
+using namespace des_tables;
+
+// A 64-byte constant, as the instructions read it.
+struct alignas(64) Bytes64 {
+    std::uint8_t bytes[64];
+};
+
+// Where DES bit n (1-based, bit 1 the most significant of the first byte) of
+// a block or key is in the little-endian 64-bit word loaded from its bytes.
+constexpr std::uint8_t word_bit(int n) noexcept {
+    return static_cast<std::uint8_t>(8 * ((n - 1) / 8) + 7 - (n - 1) % 8);
 }
 
-void blockwise_blocks_avx512(const BlockwiseBlocks& call) noexcept { blockwise_blocks_portable(call); }
+// Where bit t (0 to 5) of the six of byte k goes in the expanded form.
+constexpr int expanded_place(int k, int t) noexcept { return 8 * k + 5 - t; }
+
+// The lanes of the expanded form that hold bits: bits 0 to 5 of each byte.
+constexpr std::uint64_t expanded_bits = 0x3F3F3F3F3F3F3F3Full;
+
+// The round function's output bit that lands in bit 5 - t of the next
+// expanded half's byte j: P's input bit permutation[expansion[6j + t] - 1],
+// which is output bit m (1 to 4, 1 the most significant) of S-box
+// sbox + 1. The six bits of each byte come from six different S-boxes.
+struct Source {
+    int sbox;
+    int m;
+};
+
+constexpr Source source_of(int j, int t) noexcept {
+    const int q = permutation[expansion[6 * j + t] - 1];
+    return {(q - 1) / 4, (q - 1) % 4 + 1};
+}
+
+// The S-boxes' order in lane j of the rounds' registers: the six that feed
+// byte j of the next expanded half, as bytes 2 to 7 in the order of the
+// bits they feed, after the two that do not, as bytes 0 and 1. gf2p8affineqb
+// makes bit 7 - k of its result out of byte k, so byte j comes out of lane j
+// in place.
+struct LaneOrder {
+    std::uint8_t sbox[8][8];
+};
+
+constexpr LaneOrder make_lane_order() noexcept {
+    LaneOrder order{};
+    for (int j = 0; j < 8; ++j) {
+        bool feeds[8] = {};
+        for (int t = 0; t < 6; ++t) {
+            const int sbox = source_of(j, t).sbox;
+            feeds[sbox] = true;
+            order.sbox[j][2 + t] = static_cast<std::uint8_t>(sbox);
+        }
+        int next = 0;
+        for (int sbox = 0; sbox < 8; ++sbox) {
+            if (!feeds[sbox]) order.sbox[j][next++] = static_cast<std::uint8_t>(sbox);
+        }
+    }
+    return order;
+}
+
+constexpr LaneOrder lane_order = make_lane_order();
+
+// The place in lane j's bytes of S-box sbox.
+constexpr int place_in_lane(int j, int sbox) noexcept {
+    for (int b = 0; b < 8; ++b) {
+        if (lane_order.sbox[j][b] == sbox) return b;
+    }
+    return -1;
+}
+
+// S-box sbox + 1's table: bit j of entry v is the S-box's output bit that
+// byte j of the next expanded half takes, for input v, or 0 where the S-box
+// feeds no bit of byte j. Input v has the S-box's first input bit in bit 5:
+// row b1 b6, column b2 b3 b4 b5.
+constexpr Bytes64 make_sbox_table(int sbox) noexcept {
+    Bytes64 table{};
+    for (int v = 0; v < 64; ++v) {
+        const int row = ((v >> 4) & 2) | (v & 1);
+        const int output = sboxes[sbox][row][(v >> 1) & 0xF];
+        for (int j = 0; j < 8; ++j) {
+            for (int t = 0; t < 6; ++t) {
+                const Source from = source_of(j, t);
+                if (from.sbox != sbox) continue;
+                table.bytes[v] |= static_cast<std::uint8_t>(((output >> (4 - from.m)) & 1) << j);
+            }
+        }
+    }
+    return table;
+}
+
+constexpr Bytes64 sbox_tables[8] = {make_sbox_table(0), make_sbox_table(1), make_sbox_table(2),
+                                    make_sbox_table(3), make_sbox_table(4), make_sbox_table(5),
+                                    make_sbox_table(6), make_sbox_table(7)};
+
+// A constant per byte of the rounds' registers, byte b of lane j made from
+// the S-box in that place.
+template <typename Make>
+constexpr Bytes64 per_place(Make make) noexcept {
+    Bytes64 result{};
+    for (int j = 0; j < 8; ++j) {
+        for (int b = 0; b < 8; ++b) {
+            result.bytes[8 * j + b] = static_cast<std::uint8_t>(make(j, lane_order.sbox[j][b]));
+        }
+    }
+    return result;
+}
+
+// vpermt2b takes a pair of S-boxes' tables at once and bit 6 of an input
+// chooses the second: set for the odd S-boxes.
+constexpr Bytes64 upper_table_bits = per_place([](int, int sbox) { return (sbox & 1) << 6; });
+
+// Which bytes each pair of tables serves.
+constexpr std::uint64_t make_pair_lanes(int pair) noexcept {
+    std::uint64_t lanes = 0;
+    for (int j = 0; j < 8; ++j) {
+        for (int b = 0; b < 8; ++b) {
+            if (lane_order.sbox[j][b] / 2 == pair) lanes |= std::uint64_t{1} << (8 * j + b);
+        }
+    }
+    return lanes;
+}
+
+constexpr std::uint64_t pair_lanes[4] = {make_pair_lanes(0), make_pair_lanes(1), make_pair_lanes(2),
+                                         make_pair_lanes(3)};
+
+// From a register whose lane k holds byte k of an expanded half (in any of
+// the lane's bytes) to the rounds' order: byte b of lane j takes lane
+// lane_order.sbox[j][b]'s first byte.
+constexpr Bytes64 to_lane_order = per_place([](int, int sbox) { return 8 * sbox; });
+
+// The same from a round key, whose byte k is S-box k + 1's.
+constexpr Bytes64 key_to_lane_order = per_place([](int, int sbox) { return sbox; });
+
+// gf2p8affineqb's operand that makes lane j's result byte j of the next
+// expanded half: bit j of each S-box output byte.
+constexpr Bytes64 make_output_byte_bits() noexcept {
+    Bytes64 bits{};
+    for (int i = 0; i < 64; ++i) bits.bytes[i] = static_cast<std::uint8_t>(1u << (i / 8));
+    return bits;
+}
+
+constexpr Bytes64 output_byte_bits = make_output_byte_bits();
+
+// The key schedule as a choice of key bits: for round r, each place of the
+// round key takes the key bit that PC-1, the shifts and PC-2 put there.
+struct KeySchedule {
+    Bytes64 round[16];
+};
+
+constexpr KeySchedule make_key_schedule() noexcept {
+    KeySchedule schedule{};
+    int shifted = 0;
+    for (int r = 0; r < rounds; ++r) {
+        shifted += left_shifts[r];
+        for (int u = 0; u < 48; ++u) {
+            const int c = permuted_choice_2[u] - 1;  // 0 to 55 in C then D
+            const int half = c / 28;
+            const int source = 28 * half + (c % 28 + shifted) % 28;
+            schedule.round[r].bytes[expanded_place(u / 6, u % 6)] =
+                word_bit(permuted_choice_1[source]);
+        }
+    }
+    return schedule;
+}
+
+constexpr KeySchedule key_schedule = make_key_schedule();
+
+// The initial permutation with E: the expanded L0 (half 0) or R0 (half 1)
+// out of the block's bits.
+constexpr Bytes64 make_initial_expand(int half) noexcept {
+    Bytes64 index{};
+    for (int u = 0; u < 48; ++u) {
+        index.bytes[expanded_place(u / 6, u % 6)] =
+            word_bit(initial_permutation[32 * half + expansion[u] - 1]);
+    }
+    return index;
+}
+
+constexpr Bytes64 initial_expand[2] = {make_initial_expand(0), make_initial_expand(1)};
+
+// Each byte's bit weight by its place in its lane (1 << b in byte b), for
+// the masked move that turns a mask of expanded-form bits back into bytes.
+constexpr Bytes64 make_bit_weights() noexcept {
+    Bytes64 weights{};
+    for (int i = 0; i < 64; ++i) weights.bytes[i] = static_cast<std::uint8_t>(1u << (i % 8));
+    return weights;
+}
+
+constexpr Bytes64 bit_weights = make_bit_weights();
+
+// The final permutation out of halves in the rounds' order: for each output
+// bit that comes from the half given (0 for the first of the preoutput, R16,
+// 1 for L16), the place of its bit in its output byte's lane.
+struct FinalPermutation {
+    Bytes64 index;
+    std::uint64_t lanes;
+};
+
+constexpr FinalPermutation make_final_permutation(int half) noexcept {
+    FinalPermutation result{};
+    for (int n = 1; n <= 64; ++n) {
+        int p = 0;  // the preoutput bit that output bit n takes
+        for (int k = 0; k < 64; ++k) {
+            if (initial_permutation[k] == n) p = k + 1;
+        }
+        if ((p - 1) / 32 != half) continue;
+        int u = 0;  // the first copy in the expanded form of that half's bit
+        while (expansion[u] != (p - 1) % 32 + 1) ++u;
+        const int lane = word_bit(n) / 8;
+        result.index.bytes[word_bit(n)] =
+            static_cast<std::uint8_t>(8 * place_in_lane(lane, u / 6) + 5 - u % 6);
+        result.lanes |= std::uint64_t{1} << word_bit(n);
+    }
+    return result;
+}
+
+constexpr FinalPermutation final_permutation[2] = {make_final_permutation(0),
+                                                   make_final_permutation(1)};
+
+inline __m512i load(const Bytes64& constant) noexcept { return _mm512_load_si512(constant.bytes); }
+
+// The constants every round uses, loaded once a call.
+struct RoundConstants {
+    __m512i tables[8];
+    __m512i output_byte_bits;
+    __m512i to_lane_order;
+};
+
+inline RoundConstants load_round_constants() noexcept {
+    RoundConstants c;
+    for (int sbox = 0; sbox < 8; ++sbox) c.tables[sbox] = load(sbox_tables[sbox]);
+    c.output_byte_bits = load(output_byte_bits);
+    c.to_lane_order = load(to_lane_order);
+    return c;
+}
+
+// The round function's output, expanded and in the lanes' order, from the
+// S-boxes' inputs (the half XORed with the round key and upper_table_bits).
+inline __m512i round_function(__m512i inputs, const RoundConstants& c) noexcept {
+    __m512i pairs[4];
+    for (int pair = 0; pair < 4; ++pair) {
+        pairs[pair] = _mm512_maskz_permutex2var_epi8(pair_lanes[pair], c.tables[2 * pair], inputs,
+                                                     c.tables[2 * pair + 1]);
+    }
+    const __m512i outputs =
+        _mm512_or_si512(_mm512_ternarylogic_epi64(pairs[0], pairs[1], pairs[2], 0xFE), pairs[3]);
+    const __m512i expanded = _mm512_gf2p8affine_epi64_epi8(c.output_byte_bits, outputs, 0);
+    return _mm512_permutexvar_epi8(c.to_lane_order, expanded);
+}
+
+// Round r's key in the lanes' order, with the upper-table bits set. It
+// depends on no data, so the processor works it out ahead of the round.
+inline __m512i round_key(const BlockwiseKey& key, int r) noexcept {
+    const __m512i broadcast = _mm512_set1_epi64(static_cast<long long>(key.round_keys[r]));
+    return _mm512_xor_si512(_mm512_permutexvar_epi8(load(key_to_lane_order), broadcast),
+                            load(upper_table_bits));
+}
+
+// Sixteen rounds on blocks' halves (a, b) side by side: a ^= f(b, K1),
+// b ^= f(a, K2), and so on, so that a ends as L16 and b as R16. Each half's
+// new value and the next round's S-box inputs (it XORed with the next key)
+// come out of the round function's output at once, one XOR apart.
+template <std::size_t Blocks>
+inline void des_rounds(__m512i (&a)[Blocks], __m512i (&b)[Blocks], const BlockwiseKey& key,
+                       bool decrypt, const RoundConstants& c) noexcept {
+    constexpr int three_way_xor = 0x96;
+    __m512i inputs[Blocks];
+    const __m512i first_key = round_key(key, decrypt ? 15 : 0);
+    for (std::size_t i = 0; i < Blocks; ++i) inputs[i] = _mm512_xor_si512(b[i], first_key);
+    for (int r = 0; r < rounds; ++r) {
+        __m512i(&to)[Blocks] = r % 2 == 0 ? a : b;
+        // After the last round the next key is never used: take any.
+        const int next = r + 1 < rounds ? r + 1 : r;
+        const __m512i next_key = round_key(key, decrypt ? 15 - next : next);
+        for (std::size_t i = 0; i < Blocks; ++i) {
+            const __m512i output = round_function(inputs[i], c);
+            inputs[i] = _mm512_ternarylogic_epi64(output, to[i], next_key, three_way_xor);
+            to[i] = _mm512_xor_si512(output, to[i]);
+        }
+    }
+}
+
+// A half out of the block into the rounds' order: vpshufbitqmb picks its
+// expanded bits into a mask, a masked move makes each a byte of its bit
+// weight, vpsadbw sums each lane's bytes into its byte of the expanded half,
+// and vpermb puts those where the lanes' order wants them.
+inline __m512i initial_half(__m512i block, int half, const RoundConstants& c) noexcept {
+    const __mmask64 bits =
+        _mm512_mask_bitshuffle_epi64_mask(expanded_bits, block, load(initial_expand[half]));
+    const __m512i sums =
+        _mm512_sad_epu8(_mm512_maskz_mov_epi8(bits, load(bit_weights)), _mm512_setzero_si512());
+    return _mm512_permutexvar_epi8(c.to_lane_order, sums);
+}
+
+template <std::size_t Blocks>
+void run_blocks(const BlockwiseBlocks& call, const unsigned char* input,
+                unsigned char* output) noexcept {
+    const RoundConstants c = load_round_constants();
+    const bool triple =
+        call.operation == DesOperation::ede_encrypt || call.operation == DesOperation::ede_decrypt;
+    const bool decrypt =
+        call.operation == DesOperation::des_decrypt || call.operation == DesOperation::ede_decrypt;
+    __m512i a[Blocks];
+    __m512i b[Blocks];
+    for (std::size_t i = 0; i < Blocks; ++i) {
+        std::uint64_t word;
+        std::memcpy(&word, input + 8 * i, sizeof word);
+        const __m512i block = _mm512_set1_epi64(static_cast<long long>(word));
+        a[i] = initial_half(block, 0, c);
+        b[i] = initial_half(block, 1, c);
+    }
+    // The preoutput of a pass is R16 L16; the next pass's initial permutation
+    // undoes the final one, so it starts from L0 = R16 and R0 = L16.
+    des_rounds(a, b, *call.first, decrypt, c);
+    if (triple) {
+        des_rounds(b, a, *call.second, !decrypt, c);
+        des_rounds(a, b, *call.first, decrypt, c);
+    }
+    for (std::size_t i = 0; i < Blocks; ++i) {
+        const __mmask64 from_b = _mm512_mask_bitshuffle_epi64_mask(
+            final_permutation[0].lanes, b[i], load(final_permutation[0].index));
+        const __mmask64 from_a = _mm512_mask_bitshuffle_epi64_mask(
+            final_permutation[1].lanes, a[i], load(final_permutation[1].index));
+        _store_mask64(reinterpret_cast<__mmask64*>(output + 8 * i), _kor_mask64(from_b, from_a));
+    }
+}
+
+}  // namespace
+
+void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* key) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, key, sizeof word);
+    const __m512i bits = _mm512_set1_epi64(static_cast<long long>(word));
+    for (int r = 0; r < rounds; ++r) {
+        _store_mask64(
+            reinterpret_cast<__mmask64*>(&prepared.round_keys[r]),
+            _mm512_mask_bitshuffle_epi64_mask(expanded_bits, bits, load(key_schedule.round[r])));
+    }
+}
+
+void blockwise_blocks_avx512(const BlockwiseBlocks& call) noexcept {
+    // Four blocks side by side fill the processor's pipelines; more would
+    // spill the state out of the 32 registers.
+    const unsigned char* input = call.input;
+    unsigned char* output = call.output;
+    std::size_t left = call.blocks;
+    for (; left >= 4; left -= 4, input += 32, output += 32) run_blocks<4>(call, input, output);
+    switch (left) {
+        case 3:
+            run_blocks<3>(call, input, output);
+            break;
+        case 2:
+            run_blocks<2>(call, input, output);
+            break;
+        case 1:
+            run_blocks<1>(call, input, output);
+            break;
+        default:
+            break;
+    }
+}
 
 }  // namespace ri3zed
