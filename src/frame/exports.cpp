@@ -12,15 +12,15 @@
 namespace {
 
 std::int32_t run_single_des(const unsigned char* input, std::int32_t length, unsigned char* output,
-                            const unsigned char* key, ri3zed::CipherDirection direction) noexcept {
+                            const unsigned char* key, ri3zed::DesOperation operation) noexcept {
     if (!ri3zed::buffers_within_contract(input, length, output)) return ri3zed::refused;
     if (length == 0) return 0;
     if (key == nullptr) return ri3zed::refused;
-    return ri3zed::single_des(input, length, output, key, direction);
+    return ri3zed::single_des(input, length, output, key, operation);
 }
 
 std::int32_t run_triple_des(const unsigned char* input, std::int32_t length, unsigned char* output,
-                            std::int32_t index, ri3zed::CipherDirection direction) noexcept {
+                            std::int32_t index, ri3zed::DesOperation operation) noexcept {
     if (!ri3zed::buffers_within_contract(input, length, output)) return ri3zed::refused;
     if (!ri3zed::is_valid_key_index(index)) return ri3zed::refused;
     if (length == 0) return 0;
@@ -29,7 +29,7 @@ std::int32_t run_triple_des(const unsigned char* input, std::int32_t length, uns
     const ri3zed::TripleDesKeys* keys = ri3zed::triple_des_keys();
     if (keys == nullptr) return ri3zed::refused;
     return ri3zed::triple_des(input, length, output, keys->index_keys[index], keys->second_key,
-                              direction);
+                              operation);
 }
 
 }  // namespace
@@ -38,22 +38,22 @@ extern "C" {
 
 RI3ZED_API int32_t RI3ZED_CALL DesEnc(const unsigned char* input, int32_t length,
                                       unsigned char* output, const unsigned char* key) {
-    return run_single_des(input, length, output, key, ri3zed::CipherDirection::encrypt);
+    return run_single_des(input, length, output, key, ri3zed::DesOperation::des_encrypt);
 }
 
 RI3ZED_API int32_t RI3ZED_CALL DesDec(const unsigned char* input, int32_t length,
                                       unsigned char* output, const unsigned char* key) {
-    return run_single_des(input, length, output, key, ri3zed::CipherDirection::decrypt);
+    return run_single_des(input, length, output, key, ri3zed::DesOperation::des_decrypt);
 }
 
 RI3ZED_API int32_t RI3ZED_CALL ZuEnc(const unsigned char* input, int32_t length,
                                      unsigned char* output, int32_t index) {
-    return run_triple_des(input, length, output, index, ri3zed::CipherDirection::encrypt);
+    return run_triple_des(input, length, output, index, ri3zed::DesOperation::ede_encrypt);
 }
 
 RI3ZED_API int32_t RI3ZED_CALL ZuDec(const unsigned char* input, int32_t length,
                                      unsigned char* output, int32_t index) {
-    return run_triple_des(input, length, output, index, ri3zed::CipherDirection::decrypt);
+    return run_triple_des(input, length, output, index, ri3zed::DesOperation::ede_decrypt);
 }
 
 RI3ZED_API int32_t RI3ZED_CALL GetIndexKey(void) { return ri3zed::current_key_index(); }

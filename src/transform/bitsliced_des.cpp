@@ -4,13 +4,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/platform.hpp"
 #include "platform/processor.hpp"
 
 namespace ri3zed {
 namespace {
 
-constexpr std::size_t block_size = 8;
 constexpr std::size_t max_batch_blocks = 512;
 
 // The widest variant the processor runs, asked at the first call rather than
@@ -84,31 +82,10 @@ void prepare_bitsliced_key(BitslicedKey& prepared, const unsigned char* key) noe
     std::memcpy(prepared.bytes, key, sizeof prepared.bytes);
 }
 
-// Stack: the variant's work area (the rows and the halves, 128 words, and
-// the two keys: 2.3 KiB for 64-bit words, 4 KiB for SSE2, 8.5 KiB for AVX2
-// and 9 KiB for AVX-512, whose keys are 64-bit masks) and, here, the buffer
-// for a last partial batch (4 KiB, the widest batch).
-void bitsliced_ecb(BitslicedVariant variant, DesOperation operation, const BitslicedKey& first,
-                   const BitslicedKey& second, const unsigned char* input, std::size_t length,
-                   unsigned char* output, unsigned char pad_byte) noexcept {
-    const std::size_t batch_bytes = bitsliced_batch_blocks(variant) * block_size;
-    const std::size_t whole_batches = length / batch_bytes;
-    if (whole_batches > 0) {
-        run_variant(variant, {operation, &first, &second, input, output, whole_batches});
-    }
-    const std::size_t done = whole_batches * batch_bytes;
-    if (const std::size_t rest = length - done; rest > 0) {
-        // The rest in a batch of its own: its blocks, the partial one completed
-        // with pad_byte, then zero blocks whose results are dropped.
-        const std::size_t rest_output = (rest + block_size - 1) / block_size * block_size;
-        unsigned char batch[max_batch_blocks * block_size];
-        std::memcpy(batch, input + done, rest);
-        std::memset(batch + rest, pad_byte, rest_output - rest);
-        std::memset(batch + rest_output, 0, batch_bytes - rest_output);
-        run_variant(variant, {operation, &first, &second, batch, batch, 1});
-        std::memcpy(output + done, batch, rest_output);
-        wipe(batch, batch_bytes);
-    }
+void run_bitsliced(BitslicedVariant variant, DesOperation operation, const BitslicedKey& first,
+                   const BitslicedKey& second, const unsigned char* input, unsigned char* output,
+                   std::size_t blocks) noexcept {
+    run_variant(variant, {operation, &first, &second, input, output, blocks});
 }
 
 }  // namespace ri3zed

@@ -73,26 +73,23 @@ struct BitslicedKey {
 // without a branch on them.
 void prepare_bitsliced_key(BitslicedKey& prepared, const unsigned char* key) noexcept;
 
-// ECB over length bytes of input into output under the chosen variant: every
-// whole block, then a final partial block completed with pad_byte. Reads
-// exactly length bytes and writes exactly length rounded up to a multiple of
-// 8. output may equal input (in place) or be disjoint from it. second is only
-// read by the triple-DES operations. A last batch short of whole is made up
-// with zero blocks in a call-local buffer, whose results are dropped.
+// The variant's engine on blocks whole blocks of input into output, which
+// may equal input (in place) or be disjoint from it: batch by batch, a short
+// last batch made up with zero blocks whose results are dropped. second is
+// only read by the triple-DES operations. The variant must be available.
 //
-// The variant must be available. Stack, this call and what it calls: about
-// 14 KiB for AVX-512, 13 KiB for AVX2, 8.5 KiB for SSE2 and 6.5 KiB for
-// 64-bit words (x86-64, GCC 12 -O3): the variant's work area
-// (bitsliced_des_engine.hpp) and the buffer for a last partial batch, 4 KiB
-// (bitsliced_des.cpp).
-void bitsliced_ecb(BitslicedVariant variant, DesOperation operation, const BitslicedKey& first,
-                   const BitslicedKey& second, const unsigned char* input, std::size_t length,
-                   unsigned char* output, unsigned char pad_byte) noexcept;
+// Stack: the variant's work area (bitsliced_des_engine.hpp): the rows and
+// the halves, 128 words, and the two keys: 2.3 KiB for 64-bit words, 4 KiB
+// for SSE2, 8.5 KiB for AVX2 and 9 KiB for AVX-512, whose keys are 64-bit
+// masks.
+void run_bitsliced(BitslicedVariant variant, DesOperation operation, const BitslicedKey& first,
+                   const BitslicedKey& second, const unsigned char* input, unsigned char* output,
+                   std::size_t blocks) noexcept;
 
 // ---------------------------------------------------------------------------
 // The variants' own entry points, each in its own file built for its
 // instruction set (bitsliced_des_portable.cpp, _sse2.cpp, _avx2.cpp and
-// _avx512.cpp): whole batches only, input and output equal or disjoint.
+// _avx512.cpp): any number of blocks, input and output equal or disjoint.
 
 struct BitslicedBatches {
     DesOperation operation;
@@ -100,7 +97,7 @@ struct BitslicedBatches {
     const BitslicedKey* second;
     const unsigned char* input;
     unsigned char* output;
-    std::size_t batch_count;
+    std::size_t blocks;
 };
 
 void bitsliced_batches_portable(const BitslicedBatches& batches) noexcept;

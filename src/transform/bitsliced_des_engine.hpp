@@ -253,15 +253,40 @@ constexpr HalfPlaces make_half_places() noexcept {
 
 constexpr HalfPlaces half_places = make_half_places();
 
-// A batch from memory to the halves, after the initial permutation: the
-// transposition's first pass reads the words of input, its second writes
-// each bit plane where the initial permutation puts it.
+// Row place of a batch, whose bytes start at offset, from input that holds
+// bytes bytes: zero where the input ends, so that a short last batch runs
+// on zero blocks past its end.
 template <typename Word>
-inline void load_batch(Word* halves, Word* rows, const unsigned char* input) noexcept {
+inline Word load_row(const unsigned char* input, std::size_t offset, std::size_t bytes) noexcept {
+    Word row{};
+    if (offset < bytes) {
+        const std::size_t available = bytes - offset;
+        std::memcpy(&row, input + offset, available < sizeof(Word) ? available : sizeof(Word));
+    }
+    return row;
+}
+
+// The same back: only the bytes the batch has.
+template <typename Word>
+inline void store_row(unsigned char* output, std::size_t offset, std::size_t bytes,
+                      const Word& row) noexcept {
+    if (offset < bytes) {
+        const std::size_t available = bytes - offset;
+        std::memcpy(output + offset, &row, available < sizeof(Word) ? available : sizeof(Word));
+    }
+}
+
+// A batch from memory to the halves, after the initial permutation: the
+// transposition's first pass reads the words of input (bytes of them, the
+// rest taken as zero), its second writes each bit plane where the initial
+// permutation puts it.
+template <typename Word>
+inline void load_batch(Word* halves, Word* rows, const unsigned char* input,
+                       std::size_t bytes) noexcept {
     for (int first = 0; first < 8; ++first) {
         Word group[8];
         for (int place = 0; place < 8; ++place) {
-            std::memcpy(&group[place], input + (first + 8 * place) * sizeof(Word), sizeof(Word));
+            group[place] = load_row<Word>(input, (first + 8 * place) * sizeof(Word), bytes);
         }
         three_transposition_steps<32>(group);
         for (int place = 0; place < 8; ++place) rows[first + 8 * place] = group[place];
@@ -276,11 +301,12 @@ inline void load_batch(Word* halves, Word* rows, const unsigned char* input) noe
     }
 }
 
-// The halves back to memory: the final permutation, which undoes the
-// initial one on (R16, L16), as the places the first pass reads from, then
-// the transposition back.
+// The halves back to memory (bytes of them): the final permutation, which
+// undoes the initial one on (R16, L16), as the places the first pass reads
+// from, then the transposition back.
 template <typename Word>
-inline void store_batch(unsigned char* output, Word* rows, const Word* halves) noexcept {
+inline void store_batch(unsigned char* output, std::size_t bytes, Word* rows,
+                        const Word* halves) noexcept {
     for (int first = 0; first < 64; first += 8) {
         Word group[8];
         for (int place = 0; place < 8; ++place) {
@@ -294,7 +320,7 @@ inline void store_batch(unsigned char* output, Word* rows, const Word* halves) n
         for (int place = 0; place < 8; ++place) group[place] = rows[first + 8 * place];
         three_transposition_steps<32>(group);
         for (int place = 0; place < 8; ++place) {
-            std::memcpy(output + (first + 8 * place) * sizeof(Word), &group[place], sizeof(Word));
+            store_row(output, (first + 8 * place) * sizeof(Word), bytes, group[place]);
         }
     }
 }
@@ -329,12 +355,14 @@ void run_batches(const BitslicedBatches& batches) noexcept {
     }
     Word* const left = state.halves;
     Word* const right = state.halves + 32;
-    for (std::size_t batch = 0; batch < batches.batch_count; ++batch) {
-        const unsigned char* input = batches.input + batch * batch_bytes;
-        unsigned char* output = batches.output + batch * batch_bytes;
+    const std::size_t total = batches.blocks * 8;
+    for (std::size_t done = 0; done < total; done += batch_bytes) {
+        const unsigned char* input = batches.input + done;
+        unsigned char* output = batches.output + done;
+        const std::size_t bytes = total - done < batch_bytes ? total - done : batch_bytes;
         // The whole batch is read before any of it is written, so output
         // may be input.
-        load_batch(state.halves, state.rows, input);
+        load_batch(state.halves, state.rows, input, bytes);
         // Between the three passes of triple DES the final permutation and
         // the next initial one cancel, and the halves change places.
         des_rounds(left, right, state.keys[0], decrypt);
@@ -342,7 +370,7 @@ void run_batches(const BitslicedBatches& batches) noexcept {
             des_rounds(right, left, state.keys[1], !decrypt);
             des_rounds(left, right, state.keys[0], decrypt);
         }
-        store_batch(output, state.rows, state.halves);
+        store_batch(output, bytes, state.rows, state.halves);
     }
     wipe(&state, sizeof state);
 }

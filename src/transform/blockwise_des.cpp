@@ -34,8 +34,9 @@ bool blockwise_variant_available(BlockwiseVariant variant) noexcept {
     return static_cast<int>(variant) <= static_cast<int>(fastest_blockwise_variant());
 }
 
-void prepare_blockwise_key(BlockwiseKey& prepared, const unsigned char* key) noexcept {
-    if (fastest_blockwise_variant() == BlockwiseVariant::avx512) {
+void prepare_blockwise_key(BlockwiseVariant variant, BlockwiseKey& prepared,
+                           const unsigned char* key) noexcept {
+    if (variant == BlockwiseVariant::avx512) {
         prepare_blockwise_key_avx512(prepared, key);
     } else {
         prepare_blockwise_key_portable(prepared, key);
@@ -43,10 +44,17 @@ void prepare_blockwise_key(BlockwiseKey& prepared, const unsigned char* key) noe
 }
 
 void run_blockwise(BlockwiseVariant variant, const BlockwiseBlocks& call) noexcept {
-    if (variant == BlockwiseVariant::avx512) {
-        blockwise_blocks_avx512(call);
-    } else {
-        blockwise_blocks_portable(call);
+    BlockwiseBlocks group = call;
+    for (std::size_t done = 0; done < call.blocks; done += blockwise_group_blocks) {
+        const std::size_t left = call.blocks - done;
+        group.input = call.input + 8 * done;
+        group.output = call.output + 8 * done;
+        group.blocks = left < blockwise_group_blocks ? left : blockwise_group_blocks;
+        if (variant == BlockwiseVariant::avx512) {
+            blockwise_blocks_avx512(group);
+        } else {
+            blockwise_blocks_portable(group);
+        }
     }
 }
 

@@ -44,9 +44,10 @@ struct BlockwiseKey {
 };
 
 // The 8 key bytes exactly as they are (parity ignored, weak keys accepted),
-// under the fastest variant, without a branch or an address that depends on
-// them.
-void prepare_blockwise_key(BlockwiseKey& prepared, const unsigned char* key) noexcept;
+// under variant's key preparation, without a branch or an address that
+// depends on them.
+void prepare_blockwise_key(BlockwiseVariant variant, BlockwiseKey& prepared,
+                           const unsigned char* key) noexcept;
 
 // The variant's own key preparation; the result is the same for every variant.
 void prepare_blockwise_key_portable(BlockwiseKey& prepared, const unsigned char* key) noexcept;
@@ -71,7 +72,8 @@ struct BlockwiseBlocks {
 void blockwise_blocks_portable(const BlockwiseBlocks& call) noexcept;
 void blockwise_blocks_avx512(const BlockwiseBlocks& call) noexcept;
 
-// The entry point of variant.
+// Variant's engine on any number of blocks, group by group; the fields as
+// for the variants' entry points. The variant must be available.
 void run_blockwise(BlockwiseVariant variant, const BlockwiseBlocks& call) noexcept;
 
 }  // namespace ri3zed

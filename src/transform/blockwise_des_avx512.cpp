@@ -252,6 +252,13 @@ constexpr FinalPermutation final_permutation[2] = {make_final_permutation(0),
 
 inline __m512i load(const Bytes64& constant) noexcept { return _mm512_load_si512(constant.bytes); }
 
+// vpermb: byte i of the result is byte index[i] of bytes. (The zero-masking
+// form with every lane kept, because GCC 12's plain form reads an undefined
+// register and warns.)
+inline __m512i permute_bytes(__m512i index, __m512i bytes) noexcept {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, bytes);
+}
+
 // The constants every round uses, loaded once a call.
 struct RoundConstants {
     __m512i tables[8];
@@ -278,14 +285,14 @@ inline __m512i round_function(__m512i inputs, const RoundConstants& c) noexcept 
     const __m512i outputs =
         _mm512_or_si512(_mm512_ternarylogic_epi64(pairs[0], pairs[1], pairs[2], 0xFE), pairs[3]);
     const __m512i expanded = _mm512_gf2p8affine_epi64_epi8(c.output_byte_bits, outputs, 0);
-    return _mm512_permutexvar_epi8(c.to_lane_order, expanded);
+    return permute_bytes(c.to_lane_order, expanded);
 }
 
 // Round r's key in the lanes' order, with the upper-table bits set. It
 // depends on no data, so the processor works it out ahead of the round.
 inline __m512i round_key(const BlockwiseKey& key, int r) noexcept {
     const __m512i broadcast = _mm512_set1_epi64(static_cast<long long>(key.round_keys[r]));
-    return _mm512_xor_si512(_mm512_permutexvar_epi8(load(key_to_lane_order), broadcast),
+    return _mm512_xor_si512(permute_bytes(load(key_to_lane_order), broadcast),
                             load(upper_table_bits));
 }
 
@@ -322,7 +329,7 @@ inline __m512i initial_half(__m512i block, int half, const RoundConstants& c) no
         _mm512_mask_bitshuffle_epi64_mask(expanded_bits, block, load(initial_expand[half]));
     const __m512i sums =
         _mm512_sad_epu8(_mm512_maskz_mov_epi8(bits, load(bit_weights)), _mm512_setzero_si512());
-    return _mm512_permutexvar_epi8(c.to_lane_order, sums);
+    return permute_bytes(c.to_lane_order, sums);
 }
 
 template <std::size_t Blocks>

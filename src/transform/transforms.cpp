@@ -1,10 +1,6 @@
 #include "transform/transforms.hpp"
 
-#include <cstring>
-
 #include "platform/platform.hpp"
-#include "transform/bitsliced_des.hpp"
-#include "transform/des_primitive.hpp"
 
 namespace ri3zed {
 namespace {
@@ -12,155 +8,101 @@ namespace {
 constexpr unsigned char single_des_pad_byte = 0x00;
 constexpr unsigned char triple_des_pad_byte = 0x20;
 
-// The one ECB walk behind every transform. Each block, full or partial, is
-// copied into a call-local working block before the operation runs on it,
-// so output may equal input (in place). The operation,
-// operation(working_block, result), writes its 8 result bytes straight to
-// the output: the cipher stores its result a byte at a time, and copying it
-// back out of the working block would reload those bytes as one word, which
-// the processor cannot forward from the byte stores.
-// A final partial block is completed with pad_byte. Exactly length bytes of
-// input are read and exactly output_length(length) bytes of output written.
-template <typename BlockOperation>
-std::int32_t walk_blocks(const unsigned char* input, std::int32_t length, unsigned char* output,
-                         unsigned char pad_byte, BlockOperation&& operation) noexcept {
-    const std::size_t total = static_cast<std::size_t>(length);
-    const std::size_t full_end = total - total % block_size;
-    unsigned char working_block[block_size];
+// The call's blocks, a final partial block counted.
+std::int32_t blocks_of(std::int32_t length) noexcept { return output_length(length) / block_size; }
 
-    for (std::size_t offset = 0; offset < full_end; offset += block_size) {
-        std::memcpy(working_block, input + offset, block_size);
-        operation(working_block, output + offset);
-    }
-    if (const std::size_t rest = total - full_end; rest > 0) {
-        std::memset(working_block, pad_byte, block_size);
-        std::memcpy(working_block, input + full_end, rest);
-        operation(working_block, output + full_end);
-    }
-    wipe(working_block);
-    return output_length(length);
+std::int32_t walk_blockwise(BlockwiseVariant variant, DesOperation operation,
+                            const BlockwiseKey& first, const BlockwiseKey& second,
+                            const unsigned char* input, std::int32_t length, unsigned char* output,
+                            unsigned char pad_byte) noexcept {
+    return walk_ecb(input, length, output, pad_byte, blockwise_group_blocks,
+                    [&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
+                        run_blockwise(variant, {operation, &first, &second, from, to, blocks});
+                    });
 }
 
-// The walk in one direction: each direction is its own instance of the
-// walker, so the choice is made once per call, not once per block.
-template <typename Encrypt, typename Decrypt>
-std::int32_t walk_in_direction(const unsigned char* input, std::int32_t length,
-                               unsigned char* output, unsigned char pad_byte,
-                               CipherDirection direction, Encrypt&& encrypt,
-                               Decrypt&& decrypt) noexcept {
-    return direction == CipherDirection::encrypt
-               ? walk_blocks(input, length, output, pad_byte, encrypt)
-               : walk_blocks(input, length, output, pad_byte, decrypt);
-}
-
-enum class Engine { openssl, interleaved, bitsliced };
-
-// The DES that runs a call of length bytes (see transforms.hpp).
-Engine engine_for(std::int32_t length, std::int32_t takeover_blocks) noexcept {
-    const std::int32_t blocks = output_length(length) / block_size;
-    if (blocks >= takeover_blocks) return Engine::bitsliced;
-    return blocks >= interleaved_from_blocks ? Engine::interleaved : Engine::openssl;
-}
-
-// The bitsliced engine over the whole call: the same walk as walk_blocks
-// (every whole block, then the final partial one padded), batch by batch.
-std::int32_t walk_bitsliced(const unsigned char* input, std::int32_t length, unsigned char* output,
-                            unsigned char pad_byte, DesOperation operation,
-                            const BitslicedKey& first, const BitslicedKey& second) noexcept {
-    bitsliced_ecb(fastest_bitsliced_variant(), operation, first, second, input,
-                  static_cast<std::size_t>(length), output, pad_byte);
-    return output_length(length);
-}
-
-// The interleaved DES over the whole call, with the same walk.
-std::int32_t walk_interleaved(const unsigned char* input, std::int32_t length,
-                              unsigned char* output, unsigned char pad_byte, DesOperation operation,
-                              const InterleavedKey& first, const InterleavedKey& second) noexcept {
-    interleaved_ecb(operation, first, second, input, static_cast<std::size_t>(length), output,
-                    pad_byte);
-    return output_length(length);
-}
-
-// walk(prepared) under key prepared as Key for one call, wiped afterwards.
-template <typename Key, typename Walk>
-std::int32_t with_call_key(const unsigned char* key,
-                           void (*prepare)(Key&, const unsigned char*) noexcept,
-                           Walk&& walk) noexcept {
-    Key prepared;
-    prepare(prepared, key);
-    const std::int32_t written = walk(prepared);
-    wipe(prepared);
-    return written;
+std::int32_t walk_bitsliced(BitslicedVariant variant, DesOperation operation,
+                            const BitslicedKey& first, const BitslicedKey& second,
+                            const unsigned char* input, std::int32_t length, unsigned char* output,
+                            unsigned char pad_byte) noexcept {
+    return walk_ecb(input, length, output, pad_byte, bitsliced_batch_blocks(variant),
+                    [&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
+                        run_bitsliced(variant, operation, first, second, from, to, blocks);
+                    });
 }
 
 }  // namespace
 
-void prepare_key(PreparedKey& prepared, const unsigned char* key) noexcept {
-    set_key_unchecked(prepared.schedule, key);
-    prepare_interleaved_key(prepared.interleaved, key);
+EngineVariants fastest_engine_variants() noexcept {
+    return {fastest_blockwise_variant(), fastest_bitsliced_variant()};
+}
+
+std::int32_t bitsliced_takeover_blocks(const EngineVariants& variants, bool triple) noexcept {
+    if (variants.blockwise == BlockwiseVariant::avx512) {
+        // Against the AVX-512 bitsliced engine, the only one a processor with
+        // the blockwise AVX-512 variant takes.
+        return triple ? 30 : 40;
+    }
+    // The portable blockwise DES against the bitsliced engine's variants.
+    switch (variants.bitsliced) {
+        case BitslicedVariant::avx512:
+        case BitslicedVariant::avx2:
+            return triple ? 12 : 16;
+        case BitslicedVariant::sse2:
+            return triple ? 12 : 16;
+        default:
+            return triple ? 12 : 16;
+    }
+}
+
+void prepare_key(PreparedKey& prepared, const unsigned char* key,
+                 BlockwiseVariant variant) noexcept {
+    prepare_blockwise_key(variant, prepared.blockwise, key);
     prepare_bitsliced_key(prepared.bitsliced, key);
 }
 
-std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigned char* output,
-                        const unsigned char* key, CipherDirection direction) noexcept {
-    const DesOperation operation = direction == CipherDirection::encrypt
-                                       ? DesOperation::des_encrypt
-                                       : DesOperation::des_decrypt;
+std::int32_t single_des_on(const EngineVariants& variants, const unsigned char* input,
+                           std::int32_t length, unsigned char* output, const unsigned char* key,
+                           DesOperation operation) noexcept {
     // Each engine prepares only the key form it uses, for this call alone.
-    switch (engine_for(length, single_des_takeover_blocks)) {
-        case Engine::bitsliced:
-            return with_call_key<BitslicedKey>(
-                key, prepare_bitsliced_key, [&](const auto& prepared) {
-                    return walk_bitsliced(input, length, output, single_des_pad_byte, operation,
-                                          prepared, prepared);
-                });
-        case Engine::interleaved:
-            return with_call_key<InterleavedKey>(
-                key, prepare_interleaved_key, [&](const auto& prepared) {
-                    return walk_interleaved(input, length, output, single_des_pad_byte, operation,
-                                            prepared, prepared);
-                });
-        case Engine::openssl:
-            break;
+    if (blocks_of(length) >= bitsliced_takeover_blocks(variants, false)) {
+        BitslicedKey prepared;
+        prepare_bitsliced_key(prepared, key);
+        const std::int32_t written = walk_bitsliced(variants.bitsliced, operation, prepared,
+                                                    prepared, input, length, output,
+                                                    single_des_pad_byte);
+        wipe(prepared);
+        return written;
     }
-    return with_call_key<KeySchedule>(key, set_key_unchecked, [&](const KeySchedule& schedule) {
-        return walk_in_direction(
-            input, length, output, single_des_pad_byte, direction,
-            [&](const unsigned char* block, unsigned char* result) {
-                des_encrypt_block(block, result, schedule);
-            },
-            [&](const unsigned char* block, unsigned char* result) {
-                des_decrypt_block(block, result, schedule);
-            });
-    });
+    BlockwiseKey prepared;
+    prepare_blockwise_key(variants.blockwise, prepared, key);
+    const std::int32_t written = walk_blockwise(variants.blockwise, operation, prepared, prepared,
+                                                input, length, output, single_des_pad_byte);
+    wipe(prepared);
+    return written;
+}
+
+std::int32_t triple_des_on(const EngineVariants& variants, const unsigned char* input,
+                           std::int32_t length, unsigned char* output, const PreparedKey& first,
+                           const PreparedKey& second, DesOperation operation) noexcept {
+    if (blocks_of(length) >= bitsliced_takeover_blocks(variants, true)) {
+        return walk_bitsliced(variants.bitsliced, operation, first.bitsliced, second.bitsliced,
+                              input, length, output, triple_des_pad_byte);
+    }
+    return walk_blockwise(variants.blockwise, operation, first.blockwise, second.blockwise, input,
+                          length, output, triple_des_pad_byte);
+}
+
+std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigned char* output,
+                        const unsigned char* key, DesOperation operation) noexcept {
+    return single_des_on(fastest_engine_variants(), input, length, output, key, operation);
 }
 
 std::int32_t triple_des(const unsigned char* input, std::int32_t length, unsigned char* output,
-                        const PreparedKey& first_key, const PreparedKey& second_key,
-                        CipherDirection direction) noexcept {
-    const DesOperation operation = direction == CipherDirection::encrypt
-                                       ? DesOperation::ede_encrypt
-                                       : DesOperation::ede_decrypt;
-    switch (engine_for(length, triple_des_takeover_blocks)) {
-        case Engine::bitsliced:
-            return walk_bitsliced(input, length, output, triple_des_pad_byte, operation,
-                                  first_key.bitsliced, second_key.bitsliced);
-        case Engine::interleaved:
-            return walk_interleaved(input, length, output, triple_des_pad_byte, operation,
-                                    first_key.interleaved, second_key.interleaved);
-        case Engine::openssl:
-            break;
-    }
-    const KeySchedule& first = first_key.schedule;
-    const KeySchedule& second = second_key.schedule;
-    return walk_in_direction(
-        input, length, output, triple_des_pad_byte, direction,
-        [&](const unsigned char* block, unsigned char* result) {
-            ede_encrypt_block(block, result, first, second);
-        },
-        [&](const unsigned char* block, unsigned char* result) {
-            ede_decrypt_block(block, result, first, second);
-        });
+                        const PreparedKey& first, const PreparedKey& second,
+                        DesOperation operation) noexcept {
+    return triple_des_on(fastest_engine_variants(), input, length, output, first, second,
+                         operation);
 }
 
 }  // namespace ri3zed

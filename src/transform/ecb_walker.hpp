@@ -1,0 +1,62 @@
+#pragma once
+
+// The one ECB walk behind every transform. An engine is a function of whole
+// blocks: engine(input, output, blocks) runs the cipher on blocks whole
+// 8-byte blocks of input into output, which may equal input (in place). It
+// works in groups of group_blocks blocks (a bitsliced batch, say) and takes
+// any number of them at a call; a short last group costs it a whole one.
+//
+// The walker owns everything about the length: it hands the engine every
+// whole block straight from the caller's buffers, and the last group (its
+// whole blocks and the final partial block, completed with pad_byte) from a
+// working area on the stack, so that the partial block shares the group of
+// the blocks before it. Exactly length bytes of input are read and exactly
+// output_length(length) bytes of output written; the working area is wiped.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/platform.hpp"
+
+namespace ri3zed {
+
+inline constexpr std::int32_t block_size = 8;
+
+// 8 * (length div 8), plus 8 when length mod 8 is not 0: what a transform of
+// length bytes writes.
+constexpr std::int32_t output_length(std::int32_t length) noexcept {
+    return (length + (block_size - 1)) / block_size * block_size;
+}
+
+// The largest group an engine may have: the widest bitsliced batch.
+inline constexpr std::size_t largest_group_blocks = 512;
+
+// Stack: the working area, 4 KiB, with what the engine takes.
+template <typename Engine>
+std::int32_t walk_ecb(const unsigned char* input, std::int32_t length, unsigned char* output,
+                      unsigned char pad_byte, std::size_t group_blocks, Engine&& engine) noexcept {
+    constexpr std::size_t block = block_size;
+    const std::size_t total = static_cast<std::size_t>(length);
+    const std::size_t whole_blocks = total / block;
+    const std::size_t rest = total % block;
+    if (rest == 0) {
+        if (whole_blocks > 0) engine(input, output, whole_blocks);
+        return output_length(length);
+    }
+    // The whole blocks of the last group join the partial block.
+    const std::size_t joining = whole_blocks % group_blocks;
+    const std::size_t direct = whole_blocks - joining;
+    if (direct > 0) engine(input, output, direct);
+    const std::size_t tail = joining * block + rest;
+    const std::size_t tail_output = (joining + 1) * block;
+    unsigned char working[largest_group_blocks * block];
+    std::memcpy(working, input + direct * block, tail);
+    std::memset(working + tail, pad_byte, tail_output - tail);
+    engine(working, working, joining + 1);
+    std::memcpy(output + direct * block, working, tail_output);
+    wipe(working, tail_output);
+    return output_length(length);
+}
+
+}  // namespace ri3zed
