@@ -1,13 +1,11 @@
 // The library's DES engines against one another and against OpenSSL's DES in
 // the plain loop the transforms use for a single block (DES_ecb_encrypt or
 // DES_ecb3_encrypt a block, the keys prepared as the transforms prepare
-// them): the interleaved
-// table DES and every variant of the bitsliced engine, for single DES and
-// triple DES, at every block count up to 64, every other one up to 126 and
-// at larger sizes up to 1 MiB.
+// them): every variant of the blockwise DES and of the bitsliced engine, for
+// single DES and triple DES, at every block count up to 64, every other one
+// up to 126 and at larger sizes up to 1 MiB.
 // These are the figures that fix which engine takes which call
-// (interleaved_from_blocks, single_des_takeover_blocks and
-// triple_des_takeover_blocks in transform/transforms.hpp).
+// (bitsliced_takeover_blocks in transform/transforms.cpp).
 //
 // All engines run in turn within every iteration, each on a run of calls of
 // about 4 KiB in all (one call for larger buffers), so that drift in the
@@ -43,7 +41,7 @@
 
 #include "gate_rate.hpp"
 #include "transform/bitsliced_des.hpp"
-#include "transform/interleaved_des.hpp"
+#include "transform/blockwise_des.hpp"
 
 namespace {
 
@@ -80,23 +78,28 @@ void openssl_loop(const unsigned char* input, std::size_t length, unsigned char*
     }
 }
 
-// The interleaved DES, its keys prepared the same way.
-void interleaved(const unsigned char* input, std::size_t length, unsigned char* output,
-                 bool triple) {
+// Whole blocks; every length here is a multiple of 8.
+std::size_t blocks_in(std::size_t length) { return length / 8; }
+
+// One variant of the blockwise DES, its keys prepared the same way.
+void blockwise(const unsigned char* input, std::size_t length, unsigned char* output,
+               ri3zed::BlockwiseVariant variant, bool triple) {
+    // Every variant prepares the same round keys.
     static const auto prepared = [] {
-        std::pair<ri3zed::InterleavedKey, ri3zed::InterleavedKey> keys;
-        ri3zed::prepare_interleaved_key(keys.first, first_key);
-        ri3zed::prepare_interleaved_key(keys.second, second_key);
+        std::pair<ri3zed::BlockwiseKey, ri3zed::BlockwiseKey> keys;
+        ri3zed::prepare_blockwise_key(ri3zed::BlockwiseVariant::portable, keys.first, first_key);
+        ri3zed::prepare_blockwise_key(ri3zed::BlockwiseVariant::portable, keys.second, second_key);
         return keys;
     }();
     if (triple) {
-        ri3zed::interleaved_ecb(ri3zed::DesOperation::ede_encrypt, prepared.first, prepared.second,
-                                input, length, output, 0);
+        ri3zed::run_blockwise(variant, {ri3zed::DesOperation::ede_encrypt, &prepared.first,
+                                        &prepared.second, input, output, blocks_in(length)});
         return;
     }
-    ri3zed::InterleavedKey key;
-    ri3zed::prepare_interleaved_key(key, first_key);
-    ri3zed::interleaved_ecb(ri3zed::DesOperation::des_encrypt, key, key, input, length, output, 0);
+    ri3zed::BlockwiseKey key;
+    ri3zed::prepare_blockwise_key(variant, key, first_key);
+    ri3zed::run_blockwise(
+        variant, {ri3zed::DesOperation::des_encrypt, &key, &key, input, output, blocks_in(length)});
 }
 
 // One variant of the bitsliced engine, with keys prepared the same way.
@@ -109,14 +112,14 @@ void bitsliced(const unsigned char* input, std::size_t length, unsigned char* ou
         return keys;
     }();
     if (triple) {
-        ri3zed::bitsliced_ecb(variant, ri3zed::DesOperation::ede_encrypt, prepared.first,
-                              prepared.second, input, length, output, 0);
+        ri3zed::run_bitsliced(variant, ri3zed::DesOperation::ede_encrypt, prepared.first,
+                              prepared.second, input, output, blocks_in(length));
         return;
     }
     ri3zed::BitslicedKey key;
     ri3zed::prepare_bitsliced_key(key, first_key);
-    ri3zed::bitsliced_ecb(variant, ri3zed::DesOperation::des_encrypt, key, key, input, length,
-                          output, 0);
+    ri3zed::run_bitsliced(variant, ri3zed::DesOperation::des_encrypt, key, key, input, output,
+                          blocks_in(length));
 }
 
 struct Engine {
@@ -125,7 +128,20 @@ struct Engine {
 };
 
 std::vector<Engine> available_engines() {
-    std::vector<Engine> engines{{"openssl", openssl_loop}, {"interleaved", interleaved}};
+    std::vector<Engine> engines{{"openssl", openssl_loop}};
+    const struct {
+        const char* name;
+        ri3zed::BlockwiseVariant variant;
+    } blockwise_variants[] = {{"blockwise_portable", ri3zed::BlockwiseVariant::portable},
+                              {"blockwise_avx512", ri3zed::BlockwiseVariant::avx512}};
+    for (const auto& variant : blockwise_variants) {
+        if (!ri3zed::blockwise_variant_available(variant.variant)) continue;
+        engines.push_back({variant.name, [variant = variant.variant](
+                                             const unsigned char* input, std::size_t length,
+                                             unsigned char* output, bool triple) {
+                               blockwise(input, length, output, variant, triple);
+                           }});
+    }
     const struct {
         const char* name;
         ri3zed::BitslicedVariant variant;

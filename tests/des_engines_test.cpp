@@ -1,7 +1,7 @@
-// The library's own DES engines, each on its own through its internal entry
-// point: the interleaved table DES (interleaved_ecb) and every variant of the
-// bitsliced engine (bitsliced_ecb: portable, SSE2, AVX2, AVX-512; a variant the
-// processor lacks is skipped). Every operation against OpenSSL's EVP at
+// The library's own DES engines, each on its own through the ECB walker:
+// every variant of the blockwise DES (run_blockwise: portable, AVX-512) and
+// of the bitsliced engine (run_bitsliced: portable, SSE2, AVX2, AVX-512); a
+// variant the processor lacks is skipped. Every operation against OpenSSL's EVP at
 // every size around the boundaries of the engine's groups of blocks, in
 // place and not, the public known answers, weak keys and keys that differ
 // only in parity. And which variant the first call chooses, where the
@@ -20,7 +20,8 @@
 #include "support/hex.hpp"
 #include "support/openssl_reference.hpp"
 #include "transform/bitsliced_des.hpp"
-#include "transform/interleaved_des.hpp"
+#include "transform/blockwise_des.hpp"
+#include "transform/ecb_walker.hpp"
 
 namespace ri3zed::test {
 namespace {
@@ -43,47 +44,57 @@ const Operation operations[] = {
     {"EDE decrypt", DesOperation::ede_decrypt, true, false, triple_des_pad},
 };
 
-// One engine: the interleaved DES, or one variant of the bitsliced one.
+// One engine: a variant of the blockwise DES or of the bitsliced one.
 struct Engine {
     const char* name;
     bool bitsliced;
-    BitslicedVariant variant;  // when bitsliced
+    BlockwiseVariant blockwise;  // when not bitsliced
+    BitslicedVariant variant;    // when bitsliced
 };
 
 const Engine engines[] = {
-    {"interleaved", false, BitslicedVariant::portable},
-    {"bitsliced_portable", true, BitslicedVariant::portable},
-    {"bitsliced_SSE2", true, BitslicedVariant::sse2},
-    {"bitsliced_AVX2", true, BitslicedVariant::avx2},
-    {"bitsliced_AVX512", true, BitslicedVariant::avx512},
+    {"blockwise_portable", false, BlockwiseVariant::portable, BitslicedVariant::portable},
+    {"blockwise_AVX512", false, BlockwiseVariant::avx512, BitslicedVariant::portable},
+    {"bitsliced_portable", true, BlockwiseVariant::portable, BitslicedVariant::portable},
+    {"bitsliced_SSE2", true, BlockwiseVariant::portable, BitslicedVariant::sse2},
+    {"bitsliced_AVX2", true, BlockwiseVariant::portable, BitslicedVariant::avx2},
+    {"bitsliced_AVX512", true, BlockwiseVariant::portable, BitslicedVariant::avx512},
 };
 
 bool available(const Engine& engine) {
-    return !engine.bitsliced || bitsliced_variant_available(engine.variant);
+    return engine.bitsliced ? bitsliced_variant_available(engine.variant)
+                            : blockwise_variant_available(engine.blockwise);
 }
 
 // The blocks the engine works on at once: where its boundaries are.
 std::size_t group_blocks(const Engine& engine) {
-    return engine.bitsliced ? bitsliced_batch_blocks(engine.variant) : interleaved_lanes;
+    return engine.bitsliced ? bitsliced_batch_blocks(engine.variant) : blockwise_group_blocks;
 }
 
 void run_engine(const Engine& engine, const Operation& operation, const unsigned char* first_key,
                 const unsigned char* second_key, const unsigned char* input, std::size_t length,
                 unsigned char* output) {
+    const auto walk = [&](auto&& run) {
+        walk_ecb(input, static_cast<std::int32_t>(length), output, operation.pad_byte,
+                 group_blocks(engine), run);
+    };
     if (engine.bitsliced) {
         BitslicedKey first;
         BitslicedKey second;
         prepare_bitsliced_key(first, first_key);
         prepare_bitsliced_key(second, second_key);
-        bitsliced_ecb(engine.variant, operation.operation, first, second, input, length, output,
-                      operation.pad_byte);
+        walk([&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
+            run_bitsliced(engine.variant, operation.operation, first, second, from, to, blocks);
+        });
     } else {
-        InterleavedKey first;
-        InterleavedKey second;
-        prepare_interleaved_key(first, first_key);
-        prepare_interleaved_key(second, second_key);
-        interleaved_ecb(operation.operation, first, second, input, length, output,
-                        operation.pad_byte);
+        BlockwiseKey first;
+        BlockwiseKey second;
+        prepare_blockwise_key(engine.blockwise, first, first_key);
+        prepare_blockwise_key(engine.blockwise, second, second_key);
+        walk([&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
+            run_blockwise(engine.blockwise,
+                          {operation.operation, &first, &second, from, to, blocks});
+        });
     }
 }
 

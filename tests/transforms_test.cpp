@@ -133,15 +133,15 @@ TEST_P(EveryTransform, MatchesOpenSslEvpOnRandomBuffersAndKeys) {
 }
 
 TEST_P(EveryTransform, MatchesOpenSslEvpEitherSideOfEachEngineChange) {
-    // One block runs on OpenSSL's DES, from two on the interleaved DES, from
-    // the takeover count on the bitsliced engine; the longest rows span
-    // several of its batches.
-    const std::int32_t takeover = GetParam().pad_byte == des_pad_byte ? single_des_takeover_blocks
-                                                                      : triple_des_takeover_blocks;
+    // Calls run on the blockwise DES, a group of blocks at a time, up to
+    // the takeover count and on the bitsliced engine from there; the longest
+    // rows span several of its batches.
+    const std::int32_t takeover =
+        bitsliced_takeover_blocks(fastest_engine_variants(), GetParam().pad_byte != des_pad_byte);
+    const std::int32_t group = static_cast<std::int32_t>(blockwise_group_blocks);
     std::uint32_t seed = 3000;
     for (const std::int32_t blocks :
-         {interleaved_from_blocks - 1, interleaved_from_blocks, interleaved_from_blocks + 1,
-          takeover - 1, takeover, takeover + 1, 700}) {
+         {1, 2, group - 1, group, group + 1, takeover - 1, takeover, takeover + 1, 700}) {
         for (const std::int32_t short_by : {0, 3}) {
             const std::int32_t length = blocks * 8 - short_by;
             if (length <= 0) continue;

@@ -68,9 +68,9 @@ std::int32_t single_des_on(const EngineVariants& variants, const unsigned char* 
     if (blocks_of(length) >= bitsliced_takeover_blocks(variants, false)) {
         BitslicedKey prepared;
         prepare_bitsliced_key(prepared, key);
-        const std::int32_t written = walk_bitsliced(variants.bitsliced, operation, prepared,
-                                                    prepared, input, length, output,
-                                                    single_des_pad_byte);
+        const std::int32_t written =
+            walk_bitsliced(variants.bitsliced, operation, prepared, prepared, input, length, output,
+                           single_des_pad_byte);
         wipe(prepared);
         return written;
     }

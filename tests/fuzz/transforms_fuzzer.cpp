@@ -5,7 +5,7 @@
 // decrypted again; bytes around the output are canaries that must survive.
 // Calls outside the contract (overlapping buffers, bad length or index) must
 // return -1 and touch nothing. The library's own DES engines are driven on
-// their own as well, on the same input: the interleaved DES and the
+// their own as well, on the same input: the blockwise DES and the
 // bitsliced engine in every variant the processor has.
 //
 // ZuEnc/ZuDec need key material: at start-up the harness writes a key file
@@ -35,7 +35,8 @@
 #include "Ri3zed.h"
 #include "fuzz_check.hpp"
 #include "transform/bitsliced_des.hpp"
-#include "transform/interleaved_des.hpp"
+#include "transform/blockwise_des.hpp"
+#include "transform/transforms.hpp"
 
 namespace {
 
@@ -186,9 +187,9 @@ void check_engine(const std::vector<unsigned char>& input,
     FUZZ_CHECK(same_bytes(buffer.data(), expected.data(), out_length));
 }
 
-// The interleaved DES and the bitsliced engine in every variant the
-// processor runs: bitsliced_variants lists them all, AVX-512 included, and a
-// variant the processor lacks is passed over.
+// The transforms on every pair of variants the processor runs (the
+// blockwise DES's and the bitsliced engine's, AVX-512 included, a variant
+// the processor lacks passed over), through their internal entry points.
 void check_own_engines(Function function, const std::vector<unsigned char>& input,
                        const unsigned char* key, std::int32_t index,
                        const std::vector<unsigned char>& expected, unsigned char canary) {
@@ -196,30 +197,26 @@ void check_own_engines(Function function, const std::vector<unsigned char>& inpu
         ri3zed::DesOperation::des_encrypt, ri3zed::DesOperation::des_decrypt,
         ri3zed::DesOperation::ede_encrypt, ri3zed::DesOperation::ede_decrypt};
     const auto operation = operations[static_cast<int>(function)];
-    const unsigned char* first_key = is_single_des(function) ? key : index_keys[index];
-    const unsigned char pad_byte = is_single_des(function) ? 0x00 : 0x20;
-
-    ri3zed::InterleavedKey interleaved_first;
-    ri3zed::InterleavedKey interleaved_second;
-    ri3zed::prepare_interleaved_key(interleaved_first, first_key);
-    ri3zed::prepare_interleaved_key(interleaved_second, second_key);
-    check_engine(input, expected, canary,
-                 [&](const unsigned char* from, std::size_t length, unsigned char* to) {
-                     ri3zed::interleaved_ecb(operation, interleaved_first, interleaved_second, from,
-                                             length, to, pad_byte);
-                 });
-
-    ri3zed::BitslicedKey bitsliced_first;
-    ri3zed::BitslicedKey bitsliced_second;
-    ri3zed::prepare_bitsliced_key(bitsliced_first, first_key);
-    ri3zed::prepare_bitsliced_key(bitsliced_second, second_key);
-    for (const ri3zed::BitslicedVariant variant : ri3zed::bitsliced_variants) {
-        if (!ri3zed::bitsliced_variant_available(variant)) continue;
-        check_engine(input, expected, canary,
-                     [&](const unsigned char* from, std::size_t length, unsigned char* to) {
-                         ri3zed::bitsliced_ecb(variant, operation, bitsliced_first,
-                                               bitsliced_second, from, length, to, pad_byte);
-                     });
+    for (const ri3zed::BlockwiseVariant blockwise : ri3zed::blockwise_variants) {
+        if (!ri3zed::blockwise_variant_available(blockwise)) continue;
+        ri3zed::PreparedKey first;
+        ri3zed::PreparedKey second;
+        ri3zed::prepare_key(first, index_keys[index], blockwise);
+        ri3zed::prepare_key(second, second_key, blockwise);
+        for (const ri3zed::BitslicedVariant bitsliced : ri3zed::bitsliced_variants) {
+            if (!ri3zed::bitsliced_variant_available(bitsliced)) continue;
+            const ri3zed::EngineVariants variants{blockwise, bitsliced};
+            check_engine(input, expected, canary,
+                         [&](const unsigned char* from, std::size_t length, unsigned char* to) {
+                             const auto bytes = static_cast<std::int32_t>(length);
+                             if (is_single_des(function)) {
+                                 ri3zed::single_des_on(variants, from, bytes, to, key, operation);
+                             } else {
+                                 ri3zed::triple_des_on(variants, from, bytes, to, first, second,
+                                                       operation);
+                             }
+                         });
+        }
     }
 }
 
