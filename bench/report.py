@@ -57,7 +57,7 @@ START_MARKER = "<!-- bench:start -->"
 END_MARKER = "<!-- bench:end -->"
 SUMMARY_START_MARKER = "<!-- bench-summary:start -->"
 SUMMARY_END_MARKER = "<!-- bench-summary:end -->"
-TRANSFORMS_HEADER = "src/transform/transforms.hpp"
+TRANSFORMS_SOURCE = "src/transform/transforms.cpp"
 
 
 # Column order of the table and the plot; peers not listed here follow.
@@ -259,7 +259,8 @@ def machine_line(context):
             f"{'; '.join(sorted(set(versions)))}.")
 
 
-ENGINES = [("openssl", "OpenSSL's DES loop"), ("interleaved", "interleaved table DES"),
+ENGINES = [("openssl", "OpenSSL's DES loop"), ("blockwise_portable", "blockwise, portable"),
+           ("blockwise_avx512", "blockwise, AVX-512"),
            ("bitsliced_portable", "bitsliced, portable 64-bit"), ("bitsliced_sse2", "bitsliced, SSE2"),
            ("bitsliced_avx2", "bitsliced, AVX2"), ("bitsliced_avx512", "bitsliced, AVX-512")]
 
@@ -298,24 +299,31 @@ def load_engines(path):
 
 
 def configured_counts():
-    """The engine changes transforms.hpp sets, outside the constant-time build."""
-    with open(TRANSFORMS_HEADER, encoding="utf-8") as file:
-        text = file.read().split("#else", 1)[-1]
-    return {name: int(value) for name, value in
-            re.findall(r"constexpr std::int32_t (\w+) = (\d+);", text)}
+    """The takeover counts transforms.cpp sets where the blockwise AVX-512
+    variant runs: {"des": blocks, "ede": blocks}."""
+    with open(TRANSFORMS_SOURCE, encoding="utf-8") as file:
+        text = file.read()
+    found = re.search(r"BlockwiseVariant::avx512\) return triple \? (\d+) : (\d+);", text)
+    return {"ede": int(found.group(1)), "des": int(found.group(2))} if found else {}
+
+
+def blockwise_time(figures):
+    """The fastest blockwise variant's time among an engines bench row's."""
+    return min(time for engine, time in figures.items() if engine.startswith("blockwise"))
 
 
 def measured_takeover(engines, pair, variant=None):
     """The first block count from which the bitsliced engine (variant, such
     as "bitsliced_avx512", else the best variant at each count) is faster
-    than the interleaved DES at every count measured below 128 blocks."""
+    than the fastest blockwise variant at every count measured below 128
+    blocks."""
     counts = [blocks for blocks in range(1, 128) if f"{pair}/{blocks * 8}" in engines]
     takeover = None
     for blocks in reversed(counts):
         figures = engines[f"{pair}/{blocks * 8}"]
         bitsliced = figures[variant] if variant else min(
             time for engine, time in figures.items() if engine.startswith("bitsliced"))
-        if bitsliced >= figures["interleaved"]:
+        if bitsliced >= blockwise_time(figures):
             break
         takeover = blocks
     return takeover
@@ -419,17 +427,16 @@ def engines_section(context, engines, counters):
             f"has, here {widest[-1].split(', ', 1)[-1]}: that is the row to set against "
             f"`ri3zed_bench`'s large `DesEnc` and `ZuEnc`.")
     configured = configured_counts()
-    for pair, name, function in (("des", "single_des_takeover_blocks", "DesEnc/DesDec"),
-                                 ("ede", "triple_des_takeover_blocks", "ZuEnc/ZuDec")):
+    for pair, function in (("des", "DesEnc/DesDec"), ("ede", "ZuEnc/ZuDec")):
         measured = measured_takeover(engines, pair)
         one_block = engines.get(f"{pair}/8", {})
         since = f"{measured} blocks" if measured else "no count below 128 blocks"
         notes.append(
-            f"- {function}: the bitsliced engine is faster than the interleaved DES from "
-            f"{since} in this run; transforms.hpp sets "
-            f"{configured.get(name, '?')}. At one block, OpenSSL's DES takes "
-            f"{format_ns(one_block.get('openssl', float('nan')))} and the interleaved DES "
-            f"{format_ns(one_block.get('interleaved', float('nan')))}.")
+            f"- {function}: the bitsliced engine is faster than the blockwise DES from "
+            f"{since} in this run; transforms.cpp sets "
+            f"{configured.get(pair, '?')} where the blockwise AVX-512 variant runs. At one "
+            f"block, OpenSSL's DES takes {format_ns(one_block.get('openssl', float('nan')))} "
+            f"and the blockwise DES {format_ns(blockwise_time(one_block) if one_block else float('nan'))}.")
     return "\n".join(lines + [""] + notes)
 
 

@@ -37,13 +37,15 @@ EngineVariants fastest_engine_variants() noexcept {
     return {fastest_blockwise_variant(), fastest_bitsliced_variant()};
 }
 
+// Measured on AMD EPYC (Zen 5), x86-64, GCC 12 -O3, with
+// bench/engines_bench.cpp pinned to one CPU, the engines timed in turn within
+// each iteration: the blockwise AVX-512 variant takes about 37 ns a block for
+// DES and 102 for triple DES (four blocks side by side), one AVX-512 batch
+// about 1.55 and 3.55 us, which it matches at 41 to 42 blocks and 34 to 35.
+// The portable blockwise DES is measured against each bitsliced variant the
+// same way.
 std::int32_t bitsliced_takeover_blocks(const EngineVariants& variants, bool triple) noexcept {
-    if (variants.blockwise == BlockwiseVariant::avx512) {
-        // Against the AVX-512 bitsliced engine, the only one a processor with
-        // the blockwise AVX-512 variant takes.
-        return triple ? 30 : 40;
-    }
-    // The portable blockwise DES against the bitsliced engine's variants.
+    if (variants.blockwise == BlockwiseVariant::avx512) return triple ? 35 : 42;
     switch (variants.bitsliced) {
         case BitslicedVariant::avx512:
         case BitslicedVariant::avx2:
