@@ -101,29 +101,29 @@ constexpr int place_in_lane(int j, int sbox) noexcept {
     return -1;
 }
 
-// S-box sbox + 1's table: bit j of entry v is the S-box's output bit that
-// byte j of the next expanded half takes, for input v, or 0 where the S-box
-// feeds no bit of byte j. Input v has the S-box's first input bit in bit 5:
-// row b1 b6, column b2 b3 b4 b5.
-constexpr Bytes64 make_sbox_table(int sbox) noexcept {
+// The table of byte place b (2 to 7) of every lane: bit j of entry v is
+// the output bit that bit 7 - b of byte j of the next expanded half takes
+// from the S-box in place b of lane j (lane_order), for input v. One table
+// serves a place in all eight lanes, since lane j reads only bit j.
+// Input v has the S-box's first input bit in bit 5: row b1 b6, column
+// b2 b3 b4 b5. Places 0 and 1 feed nothing and are left zero.
+constexpr Bytes64 make_place_table(int b) noexcept {
     Bytes64 table{};
     for (int v = 0; v < 64; ++v) {
         const int row = ((v >> 4) & 2) | (v & 1);
-        const int output = sboxes[sbox][row][(v >> 1) & 0xF];
         for (int j = 0; j < 8; ++j) {
-            for (int t = 0; t < 6; ++t) {
-                const Source from = source_of(j, t);
-                if (from.sbox != sbox) continue;
-                table.bytes[v] |= static_cast<std::uint8_t>(((output >> (4 - from.m)) & 1) << j);
-            }
+            const Source from = source_of(j, b - 2);
+            const int output = sboxes[from.sbox][row][(v >> 1) & 0xF];
+            table.bytes[v] |= static_cast<std::uint8_t>(((output >> (4 - from.m)) & 1) << j);
         }
     }
     return table;
 }
 
-constexpr Bytes64 sbox_tables[8] = {make_sbox_table(0), make_sbox_table(1), make_sbox_table(2),
-                                    make_sbox_table(3), make_sbox_table(4), make_sbox_table(5),
-                                    make_sbox_table(6), make_sbox_table(7)};
+// The tables by pairs of places (2 and 3, 4 and 5, 6 and 7), as vpermt2b
+// takes them.
+constexpr Bytes64 place_tables[6] = {make_place_table(2), make_place_table(3), make_place_table(4),
+                                     make_place_table(5), make_place_table(6), make_place_table(7)};
 
 // A constant per byte of the rounds' registers, byte b of lane j made from
 // the S-box in that place.
@@ -138,23 +138,20 @@ constexpr Bytes64 per_place(Make make) noexcept {
     return result;
 }
 
-// vpermt2b takes a pair of S-boxes' tables at once and bit 6 of an input
-// chooses the second: set for the odd S-boxes.
-constexpr Bytes64 upper_table_bits = per_place([](int, int sbox) { return (sbox & 1) << 6; });
-
-// Which bytes each pair of tables serves.
-constexpr std::uint64_t make_pair_lanes(int pair) noexcept {
-    std::uint64_t lanes = 0;
-    for (int j = 0; j < 8; ++j) {
-        for (int b = 0; b < 8; ++b) {
-            if (lane_order.sbox[j][b] / 2 == pair) lanes |= std::uint64_t{1} << (8 * j + b);
-        }
-    }
-    return lanes;
+// A constant per byte place, the same in every lane.
+constexpr Bytes64 per_byte_place(int (*make)(int)) noexcept {
+    Bytes64 result{};
+    for (int i = 0; i < 64; ++i) result.bytes[i] = static_cast<std::uint8_t>(make(i % 8));
+    return result;
 }
 
-constexpr std::uint64_t pair_lanes[4] = {make_pair_lanes(0), make_pair_lanes(1), make_pair_lanes(2),
-                                         make_pair_lanes(3)};
+// vpermt2b takes a pair of places' tables at once and bit 6 of an input
+// chooses the second: set in places 3, 5 and 7.
+constexpr Bytes64 upper_table_bits = per_byte_place([](int b) { return (b & 1) << 6; });
+
+// Which bytes each pair of tables serves: places 2 and 3, 4 and 5, 6 and 7.
+constexpr std::uint64_t pair_lanes[3] = {0x0C0C0C0C0C0C0C0Cull, 0x3030303030303030ull,
+                                         0xC0C0C0C0C0C0C0C0ull};
 
 // From a register whose lane k holds byte k of an expanded half (in any of
 // the lane's bytes) to the rounds' order: byte b of lane j takes lane
@@ -261,14 +258,14 @@ inline __m512i permute_bytes(__m512i index, __m512i bytes) noexcept {
 
 // The constants every round uses, loaded once a call.
 struct RoundConstants {
-    __m512i tables[8];
+    __m512i tables[6];
     __m512i output_byte_bits;
     __m512i to_lane_order;
 };
 
 inline RoundConstants load_round_constants() noexcept {
     RoundConstants c;
-    for (int sbox = 0; sbox < 8; ++sbox) c.tables[sbox] = load(sbox_tables[sbox]);
+    for (int place = 0; place < 6; ++place) c.tables[place] = load(place_tables[place]);
     c.output_byte_bits = load(output_byte_bits);
     c.to_lane_order = load(to_lane_order);
     return c;
@@ -277,13 +274,13 @@ inline RoundConstants load_round_constants() noexcept {
 // The round function's output, expanded and in the lanes' order, from the
 // S-boxes' inputs (the half XORed with the round key and upper_table_bits).
 inline __m512i round_function(__m512i inputs, const RoundConstants& c) noexcept {
-    __m512i pairs[4];
-    for (int pair = 0; pair < 4; ++pair) {
+    __m512i pairs[3];
+    for (int pair = 0; pair < 3; ++pair) {
         pairs[pair] = _mm512_maskz_permutex2var_epi8(pair_lanes[pair], c.tables[2 * pair], inputs,
                                                      c.tables[2 * pair + 1]);
     }
-    const __m512i outputs =
-        _mm512_or_si512(_mm512_ternarylogic_epi64(pairs[0], pairs[1], pairs[2], 0xFE), pairs[3]);
+    constexpr int three_way_or = 0xFE;
+    const __m512i outputs = _mm512_ternarylogic_epi64(pairs[0], pairs[1], pairs[2], three_way_or);
     const __m512i expanded = _mm512_gf2p8affine_epi64_epi8(c.output_byte_bits, outputs, 0);
     return permute_bytes(c.to_lane_order, expanded);
 }
