@@ -49,7 +49,7 @@ RI3ZED = "Ri3zed"
 PRIMITIVE = "primitive"
 # Ri3zed over the bare primitive, at most, by buffer size; at 8 bytes by
 # pair, since the triple-DES keys come prepared.
-PRIMITIVE_TARGETS = {8: {"Des": 1.05, "Zu": 0.75}, 64: 1.10, 4096: 0.35, 1048576: 0.20}
+PRIMITIVE_TARGETS = {8: {"Des": 1.00, "Zu": 0.75}, 64: 1.10, 4096: 0.35, 1048576: 0.20}
 # Ri3zed over the fastest peer, by buffer size: below 1 (ahead) or at most
 # the figure given.
 PEER_TARGETS = {8: None, 64: None, 4096: 0.70, 1048576: 0.50}
@@ -299,12 +299,12 @@ def load_engines(path):
 
 
 def configured_counts():
-    """The takeover counts transforms.cpp sets where the blockwise AVX-512
-    variant runs: {"des": blocks, "ede": blocks}."""
+    """The takeover counts transforms.cpp sets for x86-64 where the blockwise
+    AVX-512 variant runs: {"des": blocks, "ede": blocks}."""
     with open(TRANSFORMS_SOURCE, encoding="utf-8") as file:
         text = file.read()
-    found = re.search(r"BlockwiseVariant::avx512\) return triple \? (\d+) : (\d+);", text)
-    return {"ede": int(found.group(1)), "des": int(found.group(2))} if found else {}
+    found = re.search(r"Takeover\{\d+, \d+\} : Takeover\{(\d+), (\d+)\}", text)
+    return {"des": int(found.group(1)), "ede": int(found.group(2))} if found else {}
 
 
 def blockwise_time(figures):

@@ -150,6 +150,8 @@ std::string contender_name(const char* call, std::size_t length) {
     char name[32];
     if (length >= (std::size_t{1} << 20)) {
         std::snprintf(name, sizeof name, "%s %u MiB", call, static_cast<unsigned>(length >> 20));
+    } else if (length < 1024) {
+        std::snprintf(name, sizeof name, "%s %u B", call, static_cast<unsigned>(length));
     } else {
         std::snprintf(name, sizeof name, "%s %u KiB", call, static_cast<unsigned>(length >> 10));
     }
@@ -177,8 +179,8 @@ int wmain(int argc, wchar_t** argv) {
     ri3zed_bench::draw_keys(keys);
     write_key_file();
 
-    const std::size_t lengths[] = {4096, std::size_t{1} << 20};
-    const std::size_t largest = lengths[1];
+    const std::size_t lengths[] = {8, 64, 4096, std::size_t{1} << 20};
+    const std::size_t largest = lengths[3];
     std::vector<unsigned char> input(largest);
     for (std::size_t i = 0; i < largest; ++i) {
         input[i] = static_cast<unsigned char>(i * 131 + (i >> 9));

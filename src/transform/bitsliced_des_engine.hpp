@@ -253,13 +253,16 @@ constexpr HalfPlaces make_half_places() noexcept {
 
 constexpr HalfPlaces half_places = make_half_places();
 
-// Row place of a batch, whose bytes start at offset, from input that holds
+// A row of a batch, whose bytes start at offset, from input that holds
 // bytes bytes: zero where the input ends, so that a short last batch runs
-// on zero blocks past its end.
-template <typename Word>
+// on zero blocks past its end. A whole batch (Whole) copies whole words,
+// which the compiler makes single loads.
+template <bool Whole, typename Word>
 inline Word load_row(const unsigned char* input, std::size_t offset, std::size_t bytes) noexcept {
     Word row{};
-    if (offset < bytes) {
+    if constexpr (Whole) {
+        std::memcpy(&row, input + offset, sizeof(Word));
+    } else if (offset < bytes) {
         const std::size_t available = bytes - offset;
         std::memcpy(&row, input + offset, available < sizeof(Word) ? available : sizeof(Word));
     }
@@ -267,10 +270,12 @@ inline Word load_row(const unsigned char* input, std::size_t offset, std::size_t
 }
 
 // The same back: only the bytes the batch has.
-template <typename Word>
+template <bool Whole, typename Word>
 inline void store_row(unsigned char* output, std::size_t offset, std::size_t bytes,
                       const Word& row) noexcept {
-    if (offset < bytes) {
+    if constexpr (Whole) {
+        std::memcpy(output + offset, &row, sizeof(Word));
+    } else if (offset < bytes) {
         const std::size_t available = bytes - offset;
         std::memcpy(output + offset, &row, available < sizeof(Word) ? available : sizeof(Word));
     }
@@ -280,13 +285,13 @@ inline void store_row(unsigned char* output, std::size_t offset, std::size_t byt
 // transposition's first pass reads the words of input (bytes of them, the
 // rest taken as zero), its second writes each bit plane where the initial
 // permutation puts it.
-template <typename Word>
+template <bool Whole, typename Word>
 inline void load_batch(Word* halves, Word* rows, const unsigned char* input,
                        std::size_t bytes) noexcept {
     for (int first = 0; first < 8; ++first) {
         Word group[8];
         for (int place = 0; place < 8; ++place) {
-            group[place] = load_row<Word>(input, (first + 8 * place) * sizeof(Word), bytes);
+            group[place] = load_row<Whole, Word>(input, (first + 8 * place) * sizeof(Word), bytes);
         }
         three_transposition_steps<32>(group);
         for (int place = 0; place < 8; ++place) rows[first + 8 * place] = group[place];
@@ -304,7 +309,7 @@ inline void load_batch(Word* halves, Word* rows, const unsigned char* input,
 // The halves back to memory (bytes of them): the final permutation, which
 // undoes the initial one on (R16, L16), as the places the first pass reads
 // from, then the transposition back.
-template <typename Word>
+template <bool Whole, typename Word>
 inline void store_batch(unsigned char* output, std::size_t bytes, Word* rows,
                         const Word* halves) noexcept {
     for (int first = 0; first < 64; first += 8) {
@@ -320,7 +325,7 @@ inline void store_batch(unsigned char* output, std::size_t bytes, Word* rows,
         for (int place = 0; place < 8; ++place) group[place] = rows[first + 8 * place];
         three_transposition_steps<32>(group);
         for (int place = 0; place < 8; ++place) {
-            store_row(output, (first + 8 * place) * sizeof(Word), bytes, group[place]);
+            store_row<Whole>(output, (first + 8 * place) * sizeof(Word), bytes, group[place]);
         }
     }
 }
@@ -362,7 +367,12 @@ void run_batches(const BitslicedBatches& batches) noexcept {
         const std::size_t bytes = total - done < batch_bytes ? total - done : batch_bytes;
         // The whole batch is read before any of it is written, so output
         // may be input.
-        load_batch(state.halves, state.rows, input, bytes);
+        const bool whole = bytes == batch_bytes;
+        if (whole) {
+            load_batch<true>(state.halves, state.rows, input, bytes);
+        } else {
+            load_batch<false>(state.halves, state.rows, input, bytes);
+        }
         // Between the three passes of triple DES the final permutation and
         // the next initial one cancel, and the halves change places.
         des_rounds(left, right, state.keys[0], decrypt);
@@ -370,7 +380,11 @@ void run_batches(const BitslicedBatches& batches) noexcept {
             des_rounds(right, left, state.keys[1], !decrypt);
             des_rounds(left, right, state.keys[0], decrypt);
         }
-        store_batch(output, bytes, state.rows, state.halves);
+        if (whole) {
+            store_batch<true>(output, bytes, state.rows, state.halves);
+        } else {
+            store_batch<false>(output, bytes, state.rows, state.halves);
+        }
     }
     wipe(&state, sizeof state);
 }

@@ -37,15 +37,28 @@ EngineVariants fastest_engine_variants() noexcept {
     return {fastest_blockwise_variant(), fastest_bitsliced_variant()};
 }
 
-// Measured on AMD EPYC (Zen 5), x86-64, GCC 12 -O3, with
-// bench/engines_bench.cpp pinned to one CPU, the engines timed in turn within
-// each iteration: the blockwise AVX-512 variant takes about 37 ns a block for
-// DES and 102 for triple DES (four blocks side by side), one AVX-512 batch
-// about 1.55 and 3.55 us, which it matches at 41 to 42 blocks and 34 to 35.
-// The portable blockwise DES is measured against each bitsliced variant the
-// same way.
+// The counts from which one batch of the bitsliced engine costs no more than
+// the blockwise DES takes for that many blocks, measured with
+// bench/engines_bench.cpp on AMD EPYC (Zen 5), GCC 12 -O3, pinned to one CPU,
+// the engines timed in turn within each iteration (the Linux i686 build, by
+// scripts/bench-windows --engines, for 32-bit x86, whose 8 vector registers
+// slow the blockwise DES more than the bitsliced engine).
+struct Takeover {
+    std::int32_t single;
+    std::int32_t triple;
+};
+
+// The blockwise AVX-512 variant, eight blocks side by side, against the
+// AVX-512 bitsliced engine. x86-64: about 19 ns a block for DES and 54 for
+// triple DES, against 1.05 to 1.15 and 2.3 to 2.4 us a batch, even at 57
+// to 60 blocks and 46 to 48. 32-bit x86: about 65 and 140 ns a block
+// against 2.9 and 5.5 us.
+constexpr Takeover avx512_takeover = sizeof(void*) == 4 ? Takeover{44, 39} : Takeover{58, 46};
+
 std::int32_t bitsliced_takeover_blocks(const EngineVariants& variants, bool triple) noexcept {
-    if (variants.blockwise == BlockwiseVariant::avx512) return triple ? 35 : 42;
+    if (variants.blockwise == BlockwiseVariant::avx512) {
+        return triple ? avx512_takeover.triple : avx512_takeover.single;
+    }
     switch (variants.bitsliced) {
         case BitslicedVariant::avx512:
         case BitslicedVariant::avx2:
