@@ -193,8 +193,23 @@ struct Tally {
     unsigned long errors = 0;
 };
 
+// Counts a case, and prints a line when it fails: what the case was (the
+// function and the length, say), its error count, and whether its result
+// was OpenSSL's.
+void record(std::string_view group, const std::string& what, unsigned errors, bool like_openssl,
+            Expected expected, Tally& tally) {
+    const bool errors_as_expected = expected == Expected::errors ? errors > 0 : errors == 0;
+    ++tally.cases;
+    tally.errors += errors;
+    if (errors_as_expected && like_openssl) return;
+    ++tally.failed;
+    std::printf("FAIL %.*s %s: %u errors (%s expected)%s\n", static_cast<int>(group.size()),
+                group.data(), what.c_str(), errors, expected == Expected::errors ? "some" : "none",
+                like_openssl ? "" : ", result unlike OpenSSL's");
+}
+
 // One case: fresh data, the call under memcheck, its output against
-// OpenSSL's. Prints a line when the case fails.
+// OpenSSL's.
 void run_case(std::string_view group, const Function& function, std::int32_t length,
               const Route& route, Secrets secrets, Expected expected, Tally& tally) {
     const auto size = static_cast<std::size_t>(length);
@@ -214,15 +229,8 @@ void run_case(std::string_view group, const Function& function, std::int32_t len
     const test::Bytes wanted = reference(function, input);
     const bool like_openssl = static_cast<std::size_t>(written) == written_size &&
                               std::memcmp(output, wanted.data(), written_size) == 0;
-    const bool errors_as_expected = expected == Expected::errors ? errors > 0 : errors == 0;
-    ++tally.cases;
-    tally.errors += errors;
-    if (errors_as_expected && like_openssl) return;
-    ++tally.failed;
-    std::printf("FAIL %.*s %s length %d: %u errors (%s expected)%s\n",
-                static_cast<int>(group.size()), group.data(), function.name, length, errors,
-                expected == Expected::errors ? "some" : "none",
-                like_openssl ? "" : ", output unlike OpenSSL's");
+    record(group, std::string(function.name) + " length " + std::to_string(length), errors,
+           like_openssl, expected, tally);
 }
 
 // Every function at every length of its table.
@@ -465,6 +473,11 @@ bool encrypts_as_openssl(const ri3zed::PreparedKey& prepared, const KeyPreparati
     return true;
 }
 
+// Keys are named by their place in prepared_keys, never by their bytes.
+std::string key_case(const char* preparation, std::size_t key) {
+    return std::string(preparation) + " key " + std::to_string(key);
+}
+
 void check_preparation(std::string_view group, const KeyPreparation& preparation,
                        BlockwiseVariant variant, Tally& tally) {
     for (std::size_t k = 0; k < std::size(prepared_keys); ++k) {
@@ -474,15 +487,28 @@ void check_preparation(std::string_view group, const KeyPreparation& preparation
         const unsigned errors =
             errors_during([&] { preparation.prepare(variant, prepared, secret.bytes); });
         VALGRIND_MAKE_MEM_DEFINED(&prepared, sizeof prepared);
-        const bool like_openssl = encrypts_as_openssl(prepared, preparation, variant, key);
-        ++tally.cases;
-        tally.errors += errors;
-        if (errors == 0 && like_openssl) continue;
-        ++tally.failed;
-        // Keys are named by their place in the list, never by their bytes.
-        std::printf("FAIL %.*s %s key %zu: %u errors (none expected)%s\n",
-                    static_cast<int>(group.size()), group.data(), preparation.name, k, errors,
-                    like_openssl ? "" : ", encrypts unlike OpenSSL");
+        record(group, key_case(preparation.name, k), errors,
+               encrypts_as_openssl(prepared, preparation, variant, key), Expected::no_errors,
+               tally);
+    }
+}
+
+// OpenSSL's key schedule on its own, the schedule then held to OpenSSL's
+// EVP DES on a block.
+void check_table_key_schedule(std::string_view group, Tally& tally) {
+    for (std::size_t k = 0; k < std::size(prepared_keys); ++k) {
+        const test::Bytes& key = prepared_keys[k];
+        DES_key_schedule schedule;
+        const SecretKey secret(key);
+        const unsigned errors =
+            errors_during([&] { DES_set_key_unchecked(as_cblock(secret.bytes), &schedule); });
+        VALGRIND_MAKE_MEM_DEFINED(&schedule, sizeof schedule);
+        const test::Bytes block = test::random_bytes(8, 7);
+        test::Bytes encrypted(block.size());
+        DES_ecb_encrypt(as_cblock(block.data()), as_cblock(encrypted.data()), &schedule,
+                        DES_ENCRYPT);
+        record(group, key_case("DES_set_key_unchecked", k), errors,
+               encrypted == test::evp_des_ecb(block, key, true), Expected::errors, tally);
     }
 }
 
@@ -592,11 +618,13 @@ int check_blockwise_keys(const VariantName& blockwise) {
 }
 
 // OpenSSL's DES looks its S-boxes up by secret bits, in the key schedule
-// and in the rounds: memcheck must see it in every case.
+// and in the rounds: memcheck must see it in every case, of the key
+// schedule alone as of the calls.
 int check_table_des() {
     constexpr std::string_view group = "table_des_is_seen";
-    const Tally tally = run_table(group, functions, ri3zed::fastest_engine_variants(), on_table_des,
-                                  Expected::errors);
+    Tally tally = run_table(group, functions, ri3zed::fastest_engine_variants(), on_table_des,
+                            Expected::errors);
+    check_table_key_schedule(group, tally);
     return report(group, tally, Expected::errors);
 }
 
