@@ -2,8 +2,8 @@
 
 // The AVX-512 variant's engine and circuits on 512-bit words, built without
 // AVX-512 so that Valgrind can run it (avx512_logic.cpp says what that does
-// and does not show). Whole batches of 512 blocks, as the variants' own
-// entry points take them; needs AVX2.
+// and does not show). Any number of blocks, as the variants' own entry points
+// take them; needs AVX2.
 
 #include "transform/bitsliced_des.hpp"
 
