@@ -109,8 +109,11 @@ Bytes variant_output(BlockwiseVariant variant, const Operation& operation, const
     Bytes output(input.size() + 8, 0xEE);
     Bytes source = input;
     if (in_place) std::copy(input.begin(), input.end(), output.begin());
-    const BlockwiseBlocks call{operation.operation, &first, operation.triple ? &second : nullptr,
-                               in_place ? output.data() : source.data(), output.data(),
+    const BlockwiseBlocks call{operation.operation,
+                               &first,
+                               operation.triple ? &second : nullptr,
+                               in_place ? output.data() : source.data(),
+                               output.data(),
                                input.size() / 8};
     run_blockwise(variant, call);
     for (std::size_t i = input.size(); i < output.size(); ++i) {
@@ -146,9 +149,9 @@ TEST_P(EveryBlockwiseVariant, MatchesOpenSslEvpOnEveryCountOfBlocks) {
                 const Bytes first_key = random_bytes(8, seed++);
                 const Bytes second_key = random_bytes(8, seed++);
                 const Bytes input = random_bytes(blocks * 8, seed++);
-                EXPECT_EQ(variant_output(GetParam(), operation, input, first_key, second_key,
-                                         in_place),
-                          reference_output(operation, input, first_key, second_key));
+                EXPECT_EQ(
+                    variant_output(GetParam(), operation, input, first_key, second_key, in_place),
+                    reference_output(operation, input, first_key, second_key));
             }
         }
     }
@@ -160,15 +163,14 @@ TEST_P(EveryBlockwiseVariant, GivesThePublicKnownAnswers) {
                      const Bytes& first, const Bytes& second, const Bytes& plain,
                      const char* cipher) {
         SCOPED_TRACE(source);
-        EXPECT_EQ(to_hex(variant_output(GetParam(), forward, plain, first, second, false)),
-                  cipher);
+        EXPECT_EQ(to_hex(variant_output(GetParam(), forward, plain, first, second, false)), cipher);
         EXPECT_EQ(variant_output(GetParam(), backward, from_hex(cipher), first, second, true),
                   plain);
     };
     for (const auto& row : des_known_answers) {
         const Bytes key = from_hex(row.key);
-        check(row.source, operations[0], operations[1], key, key,
-              padded(from_hex(row.plain), 0x00), row.cipher);
+        check(row.source, operations[0], operations[1], key, key, padded(from_hex(row.plain), 0x00),
+              row.cipher);
     }
     for (const auto& row : triple_des_known_answers) {
         check(row.source, operations[2], operations[3], from_hex(row.first_key),
@@ -231,8 +233,6 @@ namespace ri3zed {
 
 // The variant by name in the test's output, found by GoogleTest through the
 // enum's namespace.
-static void PrintTo(BlockwiseVariant variant, std::ostream* out) {
-    *out << test::name_of(variant);
-}
+static void PrintTo(BlockwiseVariant variant, std::ostream* out) { *out << test::name_of(variant); }
 
 }  // namespace ri3zed

@@ -55,19 +55,27 @@ struct Takeover {
 // against 2.9 and 5.5 us.
 constexpr Takeover avx512_takeover = sizeof(void*) == 4 ? Takeover{44, 39} : Takeover{58, 46};
 
-std::int32_t bitsliced_takeover_blocks(const EngineVariants& variants, bool triple) noexcept {
-    if (variants.blockwise == BlockwiseVariant::avx512) {
-        return triple ? avx512_takeover.triple : avx512_takeover.single;
-    }
-    switch (variants.bitsliced) {
+// The portable blockwise DES, a block at a time (about 200 ns a block for DES
+// and 580 for triple DES, x86-64), against each bitsliced variant, whose
+// batch takes 1.05 to 1.4 us and 2.3 to 3.5 us: even at 5 to 6 blocks, 4 to
+// 6 for triple DES. The same counts serve 32-bit x86.
+constexpr Takeover portable_takeover(BitslicedVariant bitsliced) noexcept {
+    switch (bitsliced) {
         case BitslicedVariant::avx512:
+            return {5, 4};
         case BitslicedVariant::avx2:
-            return triple ? 12 : 16;
         case BitslicedVariant::sse2:
-            return triple ? 12 : 16;
+            return {6, 6};
         default:
-            return triple ? 12 : 16;
+            return {5, 6};
     }
+}
+
+std::int32_t bitsliced_takeover_blocks(const EngineVariants& variants, bool triple) noexcept {
+    const Takeover takeover = variants.blockwise == BlockwiseVariant::avx512
+                                  ? avx512_takeover
+                                  : portable_takeover(variants.bitsliced);
+    return triple ? takeover.triple : takeover.single;
 }
 
 void prepare_key(PreparedKey& prepared, const unsigned char* key,
