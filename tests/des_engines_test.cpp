@@ -295,5 +295,21 @@ TEST(BitslicedDispatch, ChoosesTheExpectedVariant) {
     EXPECT_EQ(chosen, wanted);
 }
 
+// The same for the blockwise DES, held to RI3ZED_EXPECTED_BLOCKWISE_VARIANT
+// (portable or avx512).
+TEST(BlockwiseDispatch, ChoosesTheExpectedVariant) {
+    const std::string_view chosen =
+        fastest_blockwise_variant() == BlockwiseVariant::avx512 ? "avx512" : "portable";
+    std::printf("blockwise variant chosen: %.*s\n", static_cast<int>(chosen.size()), chosen.data());
+    const char* expected = std::getenv("RI3ZED_EXPECTED_BLOCKWISE_VARIANT");
+    if (expected == nullptr || *expected == '\0') {
+        GTEST_SKIP() << "RI3ZED_EXPECTED_BLOCKWISE_VARIANT is not set (chosen: " << chosen << ")";
+    }
+    const std::string_view wanted = expected;
+    ASSERT_TRUE(wanted == "portable" || wanted == "avx512")
+        << "RI3ZED_EXPECTED_BLOCKWISE_VARIANT=" << wanted << " names no variant (portable or avx512)";
+    EXPECT_EQ(chosen, wanted);
+}
+
 }  // namespace
 }  // namespace ri3zed::test

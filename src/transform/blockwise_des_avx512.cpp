@@ -27,6 +27,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/platform.hpp"
 #include "transform/blockwise_des.hpp"
 #include "transform/des_tables.hpp"
 
@@ -381,6 +382,7 @@ void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* k
             reinterpret_cast<__mmask64*>(&prepared.round_keys[r]),
             _mm512_mask_bitshuffle_epi64_mask(expanded_bits, bits, load(key_schedule.round[r])));
     }
+    wipe(word);
 }
 
 // run_blocks for the count of blocks given, 1 to sizeof...(Counts).
