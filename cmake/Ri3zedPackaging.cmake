@@ -70,13 +70,6 @@ install(FILES
     DESTINATION "${CMAKE_INSTALL_DOCDIR}"
     COMPONENT documentation)
 
-# The DLL has OpenSSL's libcrypto linked into it, so OpenSSL's notice and
-# licence travel beside it.
-if(WIN32)
-    install(FILES "${PROJECT_SOURCE_DIR}/LICENSE-OpenSSL"
-        DESTINATION "${CMAKE_INSTALL_BINDIR}")
-endif()
-
 # ---------------------------------------------------------------------------
 # The Debian packages, split as Debian splits a library:
 #   libri3zed1     the shared library and its soname link; the folder of the
@@ -248,13 +241,14 @@ if(PROJECT_IS_TOP_LEVEL AND NOT WIN32)
         "Ri3zed library's functions, exactly as a host calls them, and makes and"
         "checks key files with the library's own rules.")
 
-    # dpkg-shlibdeps gives the dependencies on libc6, libssl3 and the C++
-    # runtime; the shlibs and symbols files let other packages'
-    # dpkg-shlibdeps depend on libri3zed1. The ldconfig trigger updates the
-    # linker's cache, as Debian's packages do; CPack adds a postinst and a
-    # postrm that run ldconfig as well, since the library lands under
-    # /usr/lib, and has no setting to leave them out (lintian warns about
-    # them: maintscript-calls-ldconfig).
+    # dpkg-shlibdeps gives the dependencies on libc6 and, for the command,
+    # the C++ runtime (nothing shipped links libcrypto: scripts/check-packaging
+    # fails a package that depends on it); the shlibs and symbols files let
+    # other packages' dpkg-shlibdeps depend on libri3zed1. The ldconfig
+    # trigger updates the linker's cache, as Debian's packages do; CPack adds
+    # a postinst and a postrm that run ldconfig as well, since the library
+    # lands under /usr/lib, and has no setting to leave them out (lintian
+    # warns about them: maintscript-calls-ldconfig).
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")

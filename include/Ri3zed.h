@@ -36,14 +36,11 @@
  * loader binds an import at its first call (lazy binding), that first call
  * also takes the loader's own stack: up to about 3 KiB on x86-64.
  *
- * Timing: a call of 41 blocks or more for DesEnc/DesDec (from 321 bytes),
- * 30 or more for ZuEnc/ZuDec (from 233 bytes), runs on a bitsliced DES that
- * looks up no table by key or data and takes no branch on them (in 32-bit
- * x86 builds, the 32-bit DLLs among them: 48 or more, from 377 bytes, and
- * 44 or more, from 345 bytes; always under 1 KiB); shorter
- * calls run on table-driven DES, which is faster there: OpenSSL's for one
- * block, the library's own, four blocks at a time, from two. A build with
- * RI3ZED_CONSTANT_TIME takes the bitsliced DES for every call.
+ * Timing: no call branches on, or reads memory at an address that depends
+ * on, a key (the caller's or the library's) or the data, at any length, in
+ * key preparation as in the cipher: what a call costs depends on its length
+ * alone. Calls of a few dozen blocks run on a DES a block at a time, longer
+ * ones on a bitsliced DES, where each costs least.
  *
  * Calling convention: 32-bit Windows has two builds of Ri3zed.dll, with the
  * same undecorated names at the same ordinals: a cdecl one (the default) and

@@ -351,7 +351,8 @@ const char* help_text(Command command) noexcept {
             return "usage: ri3zed keys new -o PATH\n"
                    "\n"
                    "Writes a new key file with 32 index keys and the second key, all from\n"
-                   "OpenSSL's RAND_bytes. PATH is created with mode 0600 and never overwritten.\n"
+                   "the system's random generator (getrandom on Linux, BCryptGenRandom on\n"
+                   "Windows). PATH is created with mode 0600 and never overwritten.\n"
                    "No key is printed.\n";
         case Command::keys_check:
             return "usage: ri3zed keys check [PATH]\n"
@@ -367,13 +368,13 @@ const char* help_text(Command command) noexcept {
                    "       ri3zed keys check [PATH]\n"
                    "\n"
                    "keys new writes a new key file with 32 index keys and the second key, all\n"
-                   "from OpenSSL's RAND_bytes; PATH is created with mode 0600 and never\n"
-                   "overwritten. keys check reads PATH (default: the file the library would\n"
-                   "read: RI3ZED_KEYS, or the build's default key file) with the library's\n"
-                   "own rules and reports how many entries it holds, or PATH:LINE: reason;\n"
-                   "it fails when group or others may write PATH or a folder on its way and\n"
-                   "warns when they may read it. No key is printed. ri3zed keys new --help\n"
-                   "and ri3zed keys check --help describe each.\n";
+                   "from the system's random generator; PATH is created with mode 0600 and\n"
+                   "never overwritten. keys check reads PATH (default: the file the library\n"
+                   "would read: RI3ZED_KEYS, or the build's default key file) with the\n"
+                   "library's own rules and reports how many entries it holds, or\n"
+                   "PATH:LINE: reason; it fails when group or others may write PATH or a\n"
+                   "folder on its way and warns when they may read it. No key is printed.\n"
+                   "ri3zed keys new --help and ri3zed keys check --help describe each.\n";
         case Command::none:
             break;
     }

@@ -3,8 +3,6 @@
 
 #include "key_file_commands.hpp"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -136,9 +134,11 @@ std::vector<std::string> key_file_permission_warnings(const std::string& path, c
 void write_new_key_file(const std::string& path) {
     const std::string name = shown(path, "the -o path");
     auto file = std::make_unique<NewKeyFile>();
-    if (RAND_bytes(&file->material.index_keys[0][0], sizeof file->material.index_keys) != 1 ||
-        RAND_bytes(file->material.second_key, sizeof file->material.second_key) != 1) {
-        fail("the random generator failed; no key file written");
+    // Nothing is created before every key is drawn; a refusal leaves no file
+    // (and the destructor wipes what was drawn).
+    if (!fill_random(&file->material.index_keys[0][0], sizeof file->material.index_keys) ||
+        !fill_random(file->material.second_key, sizeof file->material.second_key)) {
+        fail("the system's random generator failed; no key file written");
     }
     std::memcpy(file->text, header, sizeof header - 1);
     file->length = sizeof header - 1;

@@ -36,8 +36,10 @@ int check_key_file(const std::string& path, const char* origin);
 std::vector<std::string> key_file_permission_warnings(const std::string& path, const char* origin);
 
 // keys new: writes a fresh key file (32 index keys and the second key from
-// RAND_bytes) at path, created exclusively for its owner alone: mode 0600 on
-// POSIX, an access list that grants the current user alone on Windows.
+// the system's random generator, fill_random()) at path, created
+// exclusively for its owner alone: mode 0600 on POSIX, an access list that
+// grants the current user alone on Windows. Nothing is created when the
+// generator fails.
 void write_new_key_file(const std::string& path);
 
 }  // namespace ri3zed::cli

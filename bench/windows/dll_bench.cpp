@@ -4,8 +4,8 @@
 // set-ups per call and DES_ecb3_encrypt per block, the final partial block
 // padded: bench/openssl_primitive.cpp, as the Linux benchmark has it. The
 // DLL is the copy beside this program, loaded with LoadLibraryW as a host
-// loads it; the loop runs on the static libcrypto the DLL itself is linked
-// with. The keys are bench_key_material.cpp's.
+// loads it; the loop runs on the static libcrypto this program links. The
+// keys are bench_key_material.cpp's.
 //
 // A small timing harness of its own rather than Google Benchmark, which
 // Debian does not ship for MinGW: QueryPerformanceCounter around a run of

@@ -52,7 +52,63 @@ TEST(KeysNew, WritesAPrivateFileThatChecksAndWorksAndIsNeverOverwritten) {
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.err, "ri3zed: " + path + ": already exists; a key file is never overwritten\n");
     EXPECT_EQ(read_file(path), text);
+
+    // Another file has keys of its own: none of the first file's comes back.
+    const std::string other = folder / "other.keys";
+    ASSERT_EQ(run_ri3zed({"keys", "new", "-o", other}).status, 0);
+    const std::vector<std::string> other_keys = keys_in_file(read_file(other));
+    ASSERT_EQ(other_keys.size(), 33u);
+    std::set<std::string> all(keys.begin(), keys.end());
+    all.insert(other_keys.begin(), other_keys.end());
+    EXPECT_EQ(all.size(), 66u) << "two new key files share a key";
 }
+
+// getrandom() as a system may give it, through a preloaded stand-in
+// (getrandom_shim.c): refused, which must fail the command and leave no
+// file, or interrupted and cut short, which must still give a whole file.
+struct RandomCase {
+    const char* name;
+    const char* getrandom;  // RI3ZED_TEST_GETRANDOM
+    bool refused;
+};
+
+void PrintTo(const RandomCase& random, std::ostream* out) { *out << random.name; }
+
+class KeysNewRandomTest : public testing::TestWithParam<RandomCase> {};
+
+TEST_P(KeysNewRandomTest, FailsWithoutAFileOrCarriesOnAsTheSystemSays) {
+#ifndef RI3ZED_GETRANDOM_SHIM
+    GTEST_SKIP() << "a sanitized build preloads nothing into the command";
+#else
+    const RandomCase& random = GetParam();
+    const ScratchFolder folder;
+    const std::string path = folder / "fresh.keys";
+
+    const CommandResult created = run_ri3zed(
+        {"keys", "new", "-o", path}, {},
+        {{"LD_PRELOAD", RI3ZED_GETRANDOM_SHIM}, {"RI3ZED_TEST_GETRANDOM", random.getrandom}});
+    if (random.refused) {
+        EXPECT_EQ(created.status, 1);
+        EXPECT_EQ(created.err,
+                  "ri3zed: the system's random generator failed; no key file written\n");
+        EXPECT_EQ(created.out, "");
+        EXPECT_FALSE(std::filesystem::exists(path)) << "a failed keys new left " << path;
+        return;
+    }
+    ASSERT_EQ(created.status, 0) << created.err;
+    const std::vector<std::string> keys = keys_in_file(read_file(path));
+    ASSERT_EQ(keys.size(), 33u);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), 33u);
+    const CommandResult checked = run_ri3zed({"keys", "check", path});
+    EXPECT_EQ(checked.status, 0) << checked.err;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Generators, KeysNewRandomTest,
+                         testing::Values(RandomCase{"no_such_call", "ENOSYS", true},
+                                         RandomCase{"forbidden", "EPERM", true},
+                                         RandomCase{"interrupted_and_short", "short", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A key file that the library would reject, and the line and reason that
 // keys check must report for it.

@@ -90,6 +90,20 @@ bool system_random_bytes(unsigned char* bytes, std::size_t size) noexcept {
     return ::getrandom(bytes, size, GRND_NONBLOCK) == static_cast<ssize_t>(size);
 }
 
+bool fill_random(unsigned char* bytes, std::size_t size) noexcept {
+    // Flags 0: the kernel's generator (/dev/urandom's), once it has been
+    // seeded. Requests of up to 256 bytes are filled whole, larger ones may
+    // come back short, and a signal may interrupt the wait for the seed.
+    while (size > 0) {
+        const ssize_t got = ::getrandom(bytes, size, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Processors
 

@@ -75,8 +75,16 @@ extern const char clear_terminal_line[];
 bool set_environment_variable(const char* name, const std::string& value);
 
 // Fills size bytes from the system's random generator without waiting for
-// it; false when it has none to give yet.
+// it; false when it has none to give yet. For names that need only differ.
 bool system_random_bytes(unsigned char* bytes, std::size_t size) noexcept;
+
+// Fills size bytes from the system's random generator for keys: getrandom()
+// on Linux, which waits until the kernel's generator has been seeded and
+// carries on after a signal or a short read, and BCryptGenRandom() with the
+// system's preferred generator on Windows. False when the system refuses
+// (a kernel without getrandom, a sandbox that forbids it); what was filled
+// by then is no key and must be wiped.
+bool fill_random(unsigned char* bytes, std::size_t size) noexcept;
 
 // ---------------------------------------------------------------------------
 // Processors

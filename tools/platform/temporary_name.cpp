@@ -14,7 +14,7 @@ constexpr std::size_t random_length = 6;
 // still differ from one attempt and process to the next (the clock, and
 // where the program was loaded); the exclusive create or link decides in any
 // case.
-void fill_random(unsigned char* bytes, std::size_t size) {
+void random_for_name(unsigned char* bytes, std::size_t size) {
     if (system_random_bytes(bytes, size)) return;
     static std::uint64_t state = 0;
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -43,7 +43,7 @@ SystemText temporary_name(const SystemText& file_name, std::size_t longest) {
     SystemText name(1, PathChar{'.'});
     name.append(file_name, 0, kept).push_back(PathChar{'.'});
     unsigned char random[random_length];
-    fill_random(random, sizeof random);
+    random_for_name(random, sizeof random);
     for (const unsigned char byte : random)
         name += static_cast<PathChar>(letters[byte % (sizeof letters - 1)]);
     return name;

@@ -1,6 +1,7 @@
 // The command's platform seam on Windows.
 
 #include <aclapi.h>
+#include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
@@ -11,7 +12,6 @@
 #include <corecrt_startup.h>
 
 #include <Ri3zed.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <climits>
@@ -203,7 +203,22 @@ bool set_environment_variable(const char* name, const std::string& value) {
 }
 
 bool system_random_bytes(unsigned char* bytes, std::size_t size) noexcept {
-    return RAND_bytes(bytes, static_cast<int>(size)) == 1;
+    // The system's generator never waits.
+    return fill_random(bytes, size);
+}
+
+bool fill_random(unsigned char* bytes, std::size_t size) noexcept {
+    // It takes a ULONG count: more goes in pieces.
+    while (size > 0) {
+        const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(size, ULONG_MAX));
+        if (!BCRYPT_SUCCESS(
+                BCryptGenRandom(nullptr, bytes, piece, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+            return false;
+        }
+        bytes += piece;
+        size -= piece;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
