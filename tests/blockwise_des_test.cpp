@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -211,7 +212,11 @@ TEST_P(EveryBlockwiseVariant, PreparesTheStandardsRoundKeys) {
     for (const auto& row : des_weak_keys) keys.emplace_back(row.what, from_hex(row.key));
     keys.emplace_back("all bits set", Bytes(8, 0xff));
     for (std::uint32_t seed = 100; seed < 132; ++seed) {
-        keys.emplace_back("random key " + std::to_string(seed), random_bytes(8, seed));
+        // (Formatted, not concatenated: GCC 12 warns falsely on std::string's
+        // operator+ here in 32-bit builds.)
+        char what[32];
+        std::snprintf(what, sizeof what, "random key %u", static_cast<unsigned>(seed));
+        keys.emplace_back(what, random_bytes(8, seed));
     }
     for (const auto& [what, key] : keys) {
         SCOPED_TRACE(what);
