@@ -307,7 +307,8 @@ TEST(BlockwiseDispatch, ChoosesTheExpectedVariant) {
     }
     const std::string_view wanted = expected;
     ASSERT_TRUE(wanted == "portable" || wanted == "avx512")
-        << "RI3ZED_EXPECTED_BLOCKWISE_VARIANT=" << wanted << " names no variant (portable or avx512)";
+        << "RI3ZED_EXPECTED_BLOCKWISE_VARIANT=" << wanted
+        << " names no variant (portable or avx512)";
     EXPECT_EQ(chosen, wanted);
 }
 

@@ -51,9 +51,10 @@ struct Takeover {
 // The blockwise AVX-512 variant, eight blocks side by side, against the
 // AVX-512 bitsliced engine. x86-64: about 19 ns a block for DES and 54 for
 // triple DES, against 1.05 to 1.15 and 2.3 to 2.4 us a batch, even at 57
-// to 60 blocks and 46 to 48. 32-bit x86: about 65 and 140 ns a block
-// against 2.9 and 5.5 us.
-constexpr Takeover avx512_takeover = sizeof(void*) == 4 ? Takeover{44, 39} : Takeover{58, 46};
+// to 60 blocks and 46 to 48. 32-bit x86: about 38 and 96 ns a block against
+// 1.9 and 4.6 us, even at 52.6 and 47.9 blocks (the median break-even over
+// the counts from 32 to 127 blocks).
+constexpr Takeover avx512_takeover = sizeof(void*) == 4 ? Takeover{53, 48} : Takeover{58, 46};
 
 // The portable blockwise DES, a block at a time (about 200 ns a block for DES
 // and 580 for triple DES, x86-64), against each bitsliced variant, whose
