@@ -20,14 +20,13 @@
 // whole; nothing in memory is indexed by key or data, and nothing branches on
 // them.
 
-#include <immintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "transform/avx512_instructions.hpp"
 #include "transform/blockwise_des.hpp"
 #include "transform/des_tables.hpp"
 

@@ -6,9 +6,19 @@
 // take them; needs AVX2.
 
 #include "transform/bitsliced_des.hpp"
+#include "transform/blockwise_des.hpp"
 
 namespace ri3zed::test {
 
 void avx512_logic_batches(const BitslicedBatches& batches) noexcept;
 
 }  // namespace ri3zed::test
+
+// The blockwise AVX-512 variant's source on emulated instructions
+// (blockwise_avx512_logic.cpp): its key preparation and its entry point.
+namespace ri3zed {
+
+void prepare_blockwise_key_avx512_logic(BlockwiseKey& prepared, const unsigned char* key) noexcept;
+void blockwise_blocks_avx512_logic(const BlockwiseBlocks& call) noexcept;
+
+}  // namespace ri3zed

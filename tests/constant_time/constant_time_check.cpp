@@ -19,6 +19,9 @@
 //                                forced through single_des_on/triple_des_on
 //   bitsliced_avx512_logic       the four operations on the AVX-512
 //                                variant's logic built without AVX-512
+//   blockwise_avx512_logic       the four operations, up to the takeover, and
+//                                the key preparation on the blockwise AVX-512
+//                                variant's source on emulated instructions
 //   keys                         prepare_bitsliced_key, and DesEnc/DesDec
 //                                with the key alone undefined
 //   keys BLOCKWISE               prepare_key and prepare_blockwise_key on
@@ -309,6 +312,25 @@ std::int32_t on_avx512_logic(const Function& function, const unsigned char* inpu
         });
 }
 
+// The blockwise AVX-512 variant's source on emulated instructions, its keys
+// prepared by its own key preparation from the marked key, walked as the
+// transforms walk the variant.
+std::int32_t on_blockwise_avx512_logic(const Function& function, const unsigned char* input,
+                                       std::int32_t length, unsigned char* output) {
+    const SecretKey first_secret(function.triple ? first_key : single_key);
+    const SecretKey second_secret(second_key);
+    ri3zed::BlockwiseKey first;
+    ri3zed::BlockwiseKey second;
+    ri3zed::prepare_blockwise_key_avx512_logic(first, first_secret.bytes);
+    ri3zed::prepare_blockwise_key_avx512_logic(second, second_secret.bytes);
+    return ri3zed::walk_ecb(input, length, output, function.pad_byte,
+                            ri3zed::blockwise_group_blocks,
+                            [&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
+                                ri3zed::blockwise_blocks_avx512_logic(
+                                    {function.operation, &first, &second, from, to, blocks});
+                            });
+}
+
 // OpenSSL's block type, whose const_DES_cblock is not const.
 DES_cblock* as_cblock(const unsigned char* bytes) {
     return reinterpret_cast<DES_cblock*>(const_cast<unsigned char*>(bytes));
@@ -588,6 +610,25 @@ int check_avx512_logic() {
     return report(group, tally, Expected::no_errors);
 }
 
+// The emulated instructions are slow (a byte chosen by index looks at every
+// byte), so the table stops at the calls the blockwise DES takes where the
+// variant runs: the lengths up to the takeover, the takeover's included.
+int check_blockwise_avx512_logic() {
+    constexpr std::string_view group = "blockwise_avx512_logic";
+    const EngineVariants variants{BlockwiseVariant::avx512, BitslicedVariant::avx512};
+    Tally tally;
+    for (const Function& function : functions) {
+        const std::int32_t takeover =
+            ri3zed::bitsliced_takeover_blocks(variants, function.triple) * 8;
+        for (const std::int32_t length : lengths_for(variants, function.triple)) {
+            if (length > takeover) continue;
+            run_case(group, function, length, on_blockwise_avx512_logic, Secrets::key_and_data,
+                     Expected::no_errors, tally);
+        }
+    }
+    return report(group, tally, Expected::no_errors);
+}
+
 // The bitsliced key, and the key DesEnc/DesDec prepare at each call, on the
 // blockwise DES and on the bitsliced engine, with the data left defined.
 int check_keys() {
@@ -631,7 +672,8 @@ int check_table_des() {
 int usage() {
     std::fputs(
         "usage: ri3zed_constant_time_check exports | engines BLOCKWISE BITSLICED |\n"
-        "    bitsliced_avx512_logic | keys [BLOCKWISE] | table_des_is_seen\n"
+        "    bitsliced_avx512_logic | blockwise_avx512_logic | keys [BLOCKWISE] |\n"
+        "    table_des_is_seen\n"
         "  BLOCKWISE: blockwise_portable | blockwise_avx512\n"
         "  BITSLICED: bitsliced_portable | bitsliced_sse2 | bitsliced_avx2 | bitsliced_avx512\n",
         stderr);
@@ -652,6 +694,9 @@ int main(int argc, char** argv) {
     const std::string_view group = argument(0);
     if (group == "exports" && arguments.size() == 1) return check_exports();
     if (group == "bitsliced_avx512_logic" && arguments.size() == 1) return check_avx512_logic();
+    if (group == "blockwise_avx512_logic" && arguments.size() == 1) {
+        return check_blockwise_avx512_logic();
+    }
     if (group == "table_des_is_seen" && arguments.size() == 1) return check_table_des();
     if (group == "keys" && arguments.size() == 1) return check_keys();
     if (group == "keys" && arguments.size() == 2) {
