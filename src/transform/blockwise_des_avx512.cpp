@@ -50,7 +50,7 @@ constexpr std::uint8_t word_bit(int n) noexcept {
 constexpr int expanded_place(int k, int t) noexcept { return 8 * k + 5 - t; }
 
 // The lanes of the expanded form that hold bits: bits 0 to 5 of each byte.
-constexpr std::uint64_t expanded_bits = 0x3F3F3F3F3F3F3F3Full;
+constexpr __mmask64 expanded_bits = 0x3F3F3F3F3F3F3F3Full;
 
 // The round function's output bit that lands in bit 5 - t of the next
 // expanded half's byte j: P's input bit permutation[expansion[6j + t] - 1],
@@ -151,15 +151,17 @@ constexpr Bytes64 per_byte_place(int (*make)(int)) noexcept {
 constexpr Bytes64 upper_table_bits = per_byte_place([](int b) { return (b & 1) << 6; });
 
 // Which bytes each pair of tables serves: places 2 and 3, 4 and 5, 6 and 7.
-// Loaded into a mask register from memory: a 32-bit build would otherwise
-// make each from two 32-bit stores, which the 64-bit load cannot take
-// forwarded and waits for.
 constexpr __mmask64 pair_lanes[3] = {0x0C0C0C0C0C0C0C0Cull, 0x3030303030303030ull,
                                      0xC0C0C0C0C0C0C0C0ull};
 
-inline __mmask64 lanes_of_pair(int pair) noexcept {
-    return _load_mask64(const_cast<__mmask64*>(&pair_lanes[pair]));
+// A mask constant, loaded into a mask register from memory: a 32-bit build
+// would otherwise make it from two 32-bit stores, which the 64-bit load
+// cannot take forwarded and waits for.
+inline __mmask64 load_mask(const __mmask64& constant) noexcept {
+    return _load_mask64(const_cast<__mmask64*>(&constant));
 }
+
+inline __mmask64 lanes_of_pair(int pair) noexcept { return load_mask(pair_lanes[pair]); }
 
 // From a register whose lane k holds byte k of an expanded half (in any of
 // the lane's bytes) to the rounds' order: byte b of lane j takes lane
@@ -231,7 +233,7 @@ constexpr Bytes64 bit_weights = make_bit_weights();
 // 1 for L16), the place of its bit in its output byte's lane.
 struct FinalPermutation {
     Bytes64 index;
-    std::uint64_t lanes;
+    __mmask64 lanes;
 };
 
 constexpr FinalPermutation make_final_permutation(int half) noexcept {
@@ -330,8 +332,8 @@ inline void des_rounds(__m512i (&a)[Blocks], __m512i (&b)[Blocks], const Blockwi
 // weight, vpsadbw sums each lane's bytes into its byte of the expanded half,
 // and vpermb puts those where the lanes' order wants them.
 inline __m512i initial_half(__m512i block, int half, const RoundConstants& c) noexcept {
-    const __mmask64 bits =
-        _mm512_mask_bitshuffle_epi64_mask(expanded_bits, block, load(initial_expand[half]));
+    const __mmask64 bits = _mm512_mask_bitshuffle_epi64_mask(load_mask(expanded_bits), block,
+                                                             load(initial_expand[half]));
     const __m512i sums =
         _mm512_sad_epu8(_mm512_maskz_mov_epi8(bits, load(bit_weights)), _mm512_setzero_si512());
     return permute_bytes(c.to_lane_order, sums);
@@ -363,9 +365,9 @@ void run_blocks(const BlockwiseBlocks& call, const unsigned char* input,
     }
     for (std::size_t i = 0; i < Blocks; ++i) {
         const __mmask64 from_b = _mm512_mask_bitshuffle_epi64_mask(
-            final_permutation[0].lanes, b[i], load(final_permutation[0].index));
+            load_mask(final_permutation[0].lanes), b[i], load(final_permutation[0].index));
         const __mmask64 from_a = _mm512_mask_bitshuffle_epi64_mask(
-            final_permutation[1].lanes, a[i], load(final_permutation[1].index));
+            load_mask(final_permutation[1].lanes), a[i], load(final_permutation[1].index));
         _store_mask64(reinterpret_cast<__mmask64*>(output + 8 * i), _kor_mask64(from_b, from_a));
     }
 }
@@ -377,9 +379,9 @@ void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* k
     std::memcpy(&word, key, sizeof word);
     const __m512i bits = _mm512_set1_epi64(static_cast<long long>(word));
     for (int r = 0; r < rounds; ++r) {
-        _store_mask64(
-            reinterpret_cast<__mmask64*>(&prepared.round_keys[r]),
-            _mm512_mask_bitshuffle_epi64_mask(expanded_bits, bits, load(key_schedule.round[r])));
+        _store_mask64(reinterpret_cast<__mmask64*>(&prepared.round_keys[r]),
+                      _mm512_mask_bitshuffle_epi64_mask(load_mask(expanded_bits), bits,
+                                                        load(key_schedule.round[r])));
     }
     wipe(word);
 }

@@ -68,9 +68,12 @@ inline __m512i _mm512_ternarylogic_epi64(__m512i a, __m512i b, __m512i c, int fu
     for (int i = 0; i < 64; ++i) {
         for (int minterm = 0; minterm < 8; ++minterm) {
             const std::uint8_t chosen = bit_mask(static_cast<__mmask64>(function), minterm);
-            const std::uint8_t x = (minterm & 4) ? a.byte[i] : static_cast<std::uint8_t>(~a.byte[i]);
-            const std::uint8_t y = (minterm & 2) ? b.byte[i] : static_cast<std::uint8_t>(~b.byte[i]);
-            const std::uint8_t z = (minterm & 1) ? c.byte[i] : static_cast<std::uint8_t>(~c.byte[i]);
+            const std::uint8_t x =
+                (minterm & 4) ? a.byte[i] : static_cast<std::uint8_t>(~a.byte[i]);
+            const std::uint8_t y =
+                (minterm & 2) ? b.byte[i] : static_cast<std::uint8_t>(~b.byte[i]);
+            const std::uint8_t z =
+                (minterm & 1) ? c.byte[i] : static_cast<std::uint8_t>(~c.byte[i]);
             result.byte[i] |= static_cast<std::uint8_t>(x & y & z & chosen);
         }
     }
@@ -119,8 +122,8 @@ inline __m512i _mm512_gf2p8affine_epi64_epi8(__m512i x, __m512i a, int constant)
             parity ^= parity >> 4;
             parity ^= parity >> 2;
             parity ^= parity >> 1;
-            byte |= static_cast<std::uint8_t>(((parity ^ (static_cast<unsigned>(constant) >> j)) & 1u)
-                                              << j);
+            byte |= static_cast<std::uint8_t>(
+                ((parity ^ (static_cast<unsigned>(constant) >> j)) & 1u) << j);
         }
         result.byte[i] = byte;
     }
