@@ -372,6 +372,13 @@ void run_blocks(const BlockwiseBlocks& call, const unsigned char* input,
     }
 }
 
+// run_blocks for the count of blocks given, 1 to sizeof...(Counts).
+template <std::size_t... Counts>
+void run_count(const BlockwiseBlocks& call, const unsigned char* input, unsigned char* output,
+               std::size_t blocks, std::index_sequence<Counts...>) noexcept {
+    ((blocks == Counts + 1 ? run_blocks<Counts + 1>(call, input, output) : void()), ...);
+}
+
 }  // namespace
 
 void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* key) noexcept {
@@ -384,13 +391,6 @@ void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* k
                                                         load(key_schedule.round[r])));
     }
     wipe(word);
-}
-
-// run_blocks for the count of blocks given, 1 to sizeof...(Counts).
-template <std::size_t... Counts>
-void run_count(const BlockwiseBlocks& call, const unsigned char* input, unsigned char* output,
-               std::size_t blocks, std::index_sequence<Counts...>) noexcept {
-    ((blocks == Counts + 1 ? run_blocks<Counts + 1>(call, input, output) : void()), ...);
 }
 
 void blockwise_blocks_avx512(const BlockwiseBlocks& call) noexcept {
