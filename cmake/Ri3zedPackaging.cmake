@@ -75,8 +75,8 @@ install(FILES
 #   libri3zed1     the shared library and its soname link; the folder of the
 #                  build's default key file (see below)
 #   libri3zed-dev  the header, the libRi3zed.so link, the CMake and pkg-config
-#                  files; depends on exactly this libri3zed1
-#   ri3zed         the command, which links libri3zed1
+#                  files, Ri3zed(3); depends on exactly this libri3zed1
+#   ri3zed         the command, which links libri3zed1, and ri3zed(1)
 # each with its documents in /usr/share/doc/<package>: the licence in
 # Debian's machine-readable form (copyright), the Debian changelog and the
 # upstream one (changelog.Debian.gz, changelog.gz, compressed as Debian's
@@ -155,6 +155,19 @@ if(PROJECT_IS_TOP_LEVEL AND NOT WIN32)
     install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/docs/key-file.md"
         DESTINATION "${deb_doc_root}/${CPACK_DEBIAN_LIBRARY_PACKAGE_NAME}"
         COMPONENT deb_library EXCLUDE_FROM_ALL)
+    # The manual pages (docs/man), compressed as Debian ships them: ri3zed(1)
+    # with the command, Ri3zed(3) and its links with the header.
+    if(TARGET ri3zed_man_pages)
+        if("ri3zed.1" IN_LIST RI3ZED_MAN_PAGES)
+            install(FILES "${RI3ZED_MAN_DIR}/ri3zed.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1"
+                COMPONENT deb_command EXCLUDE_FROM_ALL)
+        endif()
+        list(TRANSFORM RI3ZED_MAN_PAGE_LINKS REPLACE "(.+)" "${RI3ZED_MAN_DIR}/\\1.gz"
+            OUTPUT_VARIABLE deb_man_links)
+        install(FILES "${RI3ZED_MAN_DIR}/Ri3zed.3.gz" ${deb_man_links}
+            DESTINATION "${CMAKE_INSTALL_MANDIR}/man3"
+            COMPONENT deb_development EXCLUDE_FROM_ALL)
+    endif()
 
     # The build's default key file, where a packager's build names one, is
     # a secret in the system's configuration folder (a key file in /usr/lib,
