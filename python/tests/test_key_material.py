@@ -74,7 +74,8 @@ def _beside_the_file_a_link_names(tmp_path, library_file):
     real, links = tmp_path / "real", tmp_path / "links"
     real.mkdir()
     links.mkdir()
-    target = shutil.copy(library_file, real / "libRi3zed.so.1.0.0")
+    # Under the real file's own name (libRi3zed.so.MAJOR.MINOR.PATCH).
+    target = shutil.copy(library_file, real / os.path.basename(library_file))
     os.symlink(target, links / "libRi3zed.so.1")
     return {"RI3ZED_LIBRARY": str(links / "libRi3zed.so.1"), "RI3ZED_KEYS": None}, str(real)
 

@@ -36,6 +36,7 @@ from ._key_material import KeyMaterialError
 from ._library import load
 from ._streams import des_decrypt_stream, des_encrypt_stream, zu_decrypt_stream, zu_encrypt_stream
 from ._transforms import des_decrypt, des_encrypt, get_index_key, zu_decrypt, zu_encrypt
+from ._versioning import package_version as _package_version
 
 __all__ = [
     "MAX_LENGTH",
@@ -55,7 +56,7 @@ __all__ = [
     "zu_encrypt_many",
     "zu_encrypt_stream",
 ]
-__version__ = "1.0.0"
+__version__ = _package_version()
 
 # Shown as ri3zed.KeyMaterialError (not ri3zed._key_material...) in
 # tracebacks and help().
@@ -65,4 +66,4 @@ for _public in (des_decrypt_many, des_encrypt_many, zu_decrypt_many, zu_encrypt_
     _public.__module__ = __name__
 for _public in (des_decrypt_stream, des_encrypt_stream, zu_decrypt_stream, zu_encrypt_stream):
     _public.__module__ = __name__
-del _public
+del _public, _package_version

@@ -98,8 +98,8 @@ def load(
     an unknown calling convention.
 
     >>> import ri3zed
-    >>> ri3zed.load()  # doctest: +SKIP
-    '/usr/lib/x86_64-linux-gnu/libRi3zed.so.1.0.0'
+    >>> ri3zed.load()  # doctest: +SKIP +ELLIPSIS
+    '/usr/lib/x86_64-linux-gnu/libRi3zed.so.1...'
     """
     return _load_once(path, calling_convention).path
 
