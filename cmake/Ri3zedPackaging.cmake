@@ -69,6 +69,13 @@ install(FILES
     "${PROJECT_SOURCE_DIR}/LICENSE"
     DESTINATION "${CMAKE_INSTALL_DOCDIR}"
     COMPONENT documentation)
+# The pages README links to, at the paths its links name.
+set(ri3zed_linked_documents
+    "${PROJECT_SOURCE_DIR}/docs/performance.md"
+    "${PROJECT_SOURCE_DIR}/docs/throughput.png")
+install(FILES ${ri3zed_linked_documents}
+    DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs"
+    COMPONENT documentation)
 
 # ---------------------------------------------------------------------------
 # The Debian packages, split as Debian splits a library:
@@ -154,6 +161,9 @@ if(PROJECT_IS_TOP_LEVEL AND NOT WIN32)
     endforeach()
     install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/docs/key-file.md"
         DESTINATION "${deb_doc_root}/${CPACK_DEBIAN_LIBRARY_PACKAGE_NAME}"
+        COMPONENT deb_library EXCLUDE_FROM_ALL)
+    install(FILES ${ri3zed_linked_documents}
+        DESTINATION "${deb_doc_root}/${CPACK_DEBIAN_LIBRARY_PACKAGE_NAME}/docs"
         COMPONENT deb_library EXCLUDE_FROM_ALL)
     # The manual pages (docs/man), compressed as Debian ships them: ri3zed(1)
     # with the command, Ri3zed(3) and its links with the header.

@@ -27,6 +27,22 @@ if(NOT OPENSSL_ROOT_DIR)
     if(EXISTS "${ri3zed_cache}/openssl-mingw-${RI3ZED_MINGW_ARCH}/lib/libcrypto.a")
         set(OPENSSL_ROOT_DIR "${ri3zed_cache}/openssl-mingw-${RI3ZED_MINGW_ARCH}")
     endif()
+    # The DLL and ri3zed.exe need no OpenSSL; the Windows host tests and the
+    # benchmarks link that libcrypto (the tests' oracle, the benchmarks'
+    # baseline), which no Debian package provides for MinGW. Where it is
+    # missing, the top-level CMakeLists.txt stops with this message when it
+    # would look for OpenSSL, in place of FindOpenSSL's "Could NOT find
+    # OpenSSL".
+    if(NOT OPENSSL_ROOT_DIR)
+        set(RI3ZED_MINGW_NO_LIBCRYPTO
+            "The Windows tests and benchmarks link a static OpenSSL libcrypto built for "
+            "${RI3ZED_MINGW_TRIPLET}, and there is none in ${ri3zed_cache}: run "
+            "scripts/check-windows first, which builds one into that cache (or pass "
+            "-DOPENSSL_ROOT_DIR=<prefix> of one of your own). The DLL and ri3zed.exe "
+            "alone need none: configure without RI3ZED_BUILD_WINDOWS_TESTS and "
+            "RI3ZED_BUILD_WINDOWS_BENCHMARKS.")
+        string(JOIN "" RI3ZED_MINGW_NO_LIBCRYPTO ${RI3ZED_MINGW_NO_LIBCRYPTO})
+    endif()
 endif()
 
 # Libraries and headers come from the MinGW sysroot and the OpenSSL prefix,
