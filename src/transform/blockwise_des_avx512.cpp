@@ -368,7 +368,10 @@ void run_blocks(const BlockwiseBlocks& call, const unsigned char* input,
             load_mask(final_permutation[0].lanes), b[i], load(final_permutation[0].index));
         const __mmask64 from_a = _mm512_mask_bitshuffle_epi64_mask(
             load_mask(final_permutation[1].lanes), a[i], load(final_permutation[1].index));
-        _store_mask64(reinterpret_cast<__mmask64*>(output + 8 * i), _kor_mask64(from_b, from_a));
+        // The output need not be aligned: the mask's bits go out through a
+        // 64-bit word.
+        const std::uint64_t word = _kor_mask64(from_b, from_a);
+        std::memcpy(output + 8 * i, &word, sizeof word);
     }
 }
 
@@ -386,9 +389,8 @@ void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* k
     std::memcpy(&word, key, sizeof word);
     const __m512i bits = _mm512_set1_epi64(static_cast<long long>(word));
     for (int r = 0; r < rounds; ++r) {
-        _store_mask64(reinterpret_cast<__mmask64*>(&prepared.round_keys[r]),
-                      _mm512_mask_bitshuffle_epi64_mask(load_mask(expanded_bits), bits,
-                                                        load(key_schedule.round[r])));
+        prepared.round_keys[r] = _mm512_mask_bitshuffle_epi64_mask(load_mask(expanded_bits), bits,
+                                                                   load(key_schedule.round[r]));
     }
     wipe(word);
 }

@@ -164,6 +164,5 @@ inline __m512i _mm512_sad_epu8(__m512i a, __m512i b) {
 
 inline __mmask64 _kor_mask64(__mmask64 a, __mmask64 b) { return a | b; }
 inline __mmask64 _load_mask64(__mmask64* from) { return *from; }
-inline void _store_mask64(__mmask64* to, __mmask64 k) { *to = k; }
 
 }  // namespace
