@@ -222,18 +222,21 @@ std::vector<std::wstring> folder_entries(const std::wstring& folder) {
     return names;
 }
 
-CommandResult run_program(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                          const std::string& input, HANDLE output_file) {
-    CommandResult result;
+namespace {
+
+// One try at run_program: false when the program could not be started at
+// all (no pipes, or no process), with nothing run.
+bool try_run_program(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                     const std::string& input, HANDLE output_file, CommandResult& result) {
     Pipe in;
     Pipe out;
     Pipe err;
-    if (!in.open(true) || !out.open(false) || !err.open(false)) return result;
+    if (!in.open(true) || !out.open(false) || !err.open(false)) return false;
     HANDLE child_output = out.write;
     if (output_file != nullptr) {
         if (!DuplicateHandle(GetCurrentProcess(), output_file, GetCurrentProcess(), &child_output,
                              0, TRUE, DUPLICATE_SAME_ACCESS)) {
-            return result;
+            return false;
         }
         close_handle(out.write);
     }
@@ -246,7 +249,7 @@ CommandResult run_program(const std::wstring& program, const std::vector<std::ws
         close_handle(in.write);
         close_handle(out.read);
         close_handle(err.read);
-        return result;
+        return false;
     }
     // Each stream on its own thread, so that no pipe fills while another waits.
     std::thread feeder([&] {
@@ -262,6 +265,23 @@ CommandResult run_program(const std::wstring& program, const std::vector<std::ws
     CloseHandle(process);
     close_handle(out.read);
     close_handle(err.read);
+    return true;
+}
+
+}  // namespace
+
+CommandResult run_program(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                          const std::string& input, HANDLE output_file) {
+    // Under Wine on a loaded machine, creating a process or its pipes now and
+    // then fails outright (seen once in a few runs of the whole suite); the
+    // program then never ran, so it is started again, a few times at most.
+    // A program that ran is never run twice.
+    constexpr int attempts = 5;
+    CommandResult result;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (try_run_program(program, arguments, input, output_file, result)) return result;
+        Sleep(100);
+    }
     return result;
 }
 
