@@ -127,36 +127,35 @@ struct Engine {
     std::function<void(const unsigned char*, std::size_t, unsigned char*, bool)> run;
 };
 
+// The variants of one engine the processor runs, by name, each through run.
+template <typename Variant, std::size_t Count, typename Available, typename Run>
+void add_available(std::vector<Engine>& engines,
+                   const std::pair<const char*, Variant> (&variants)[Count], Available available,
+                   Run run) {
+    for (const auto& [name, variant] : variants) {
+        if (!available(variant)) continue;
+        engines.push_back(
+            {name, [run, variant = variant](const unsigned char* input, std::size_t length,
+                                            unsigned char* output, bool triple) {
+                 run(input, length, output, variant, triple);
+             }});
+    }
+}
+
 std::vector<Engine> available_engines() {
+    using ri3zed::BitslicedVariant;
+    using ri3zed::BlockwiseVariant;
     std::vector<Engine> engines{{"openssl", openssl_loop}};
-    const struct {
-        const char* name;
-        ri3zed::BlockwiseVariant variant;
-    } blockwise_variants[] = {{"blockwise_portable", ri3zed::BlockwiseVariant::portable},
-                              {"blockwise_avx512", ri3zed::BlockwiseVariant::avx512}};
-    for (const auto& variant : blockwise_variants) {
-        if (!ri3zed::blockwise_variant_available(variant.variant)) continue;
-        engines.push_back({variant.name, [variant = variant.variant](
-                                             const unsigned char* input, std::size_t length,
-                                             unsigned char* output, bool triple) {
-                               blockwise(input, length, output, variant, triple);
-                           }});
-    }
-    const struct {
-        const char* name;
-        ri3zed::BitslicedVariant variant;
-    } variants[] = {{"bitsliced_portable", ri3zed::BitslicedVariant::portable},
-                    {"bitsliced_sse2", ri3zed::BitslicedVariant::sse2},
-                    {"bitsliced_avx2", ri3zed::BitslicedVariant::avx2},
-                    {"bitsliced_avx512", ri3zed::BitslicedVariant::avx512}};
-    for (const auto& variant : variants) {
-        if (!ri3zed::bitsliced_variant_available(variant.variant)) continue;
-        engines.push_back({variant.name, [variant = variant.variant](
-                                             const unsigned char* input, std::size_t length,
-                                             unsigned char* output, bool triple) {
-                               bitsliced(input, length, output, variant, triple);
-                           }});
-    }
+    const std::pair<const char*, BlockwiseVariant> blockwise_variants[] = {
+        {"blockwise_portable", BlockwiseVariant::portable},
+        {"blockwise_avx512", BlockwiseVariant::avx512}};
+    add_available(engines, blockwise_variants, ri3zed::blockwise_variant_available, blockwise);
+    const std::pair<const char*, BitslicedVariant> bitsliced_variants[] = {
+        {"bitsliced_portable", BitslicedVariant::portable},
+        {"bitsliced_sse2", BitslicedVariant::sse2},
+        {"bitsliced_avx2", BitslicedVariant::avx2},
+        {"bitsliced_avx512", BitslicedVariant::avx512}};
+    add_available(engines, bitsliced_variants, ri3zed::bitsliced_variant_available, bitsliced);
     return engines;
 }
 

@@ -3,9 +3,9 @@
 // DES and two-key triple DES a block at a time, for calls too short for the
 // bitsliced engine's batches to pay off. Nothing is looked up by key or data
 // and nothing branches on them: the AVX-512 variant keeps the S-boxes in
-// registers (vpermt2b) and moves bits with vpshufbitqmb; the portable one
-// reads each S-box output bit out of a 64-bit constant by a shift. Nothing
-// here allocates.
+// registers (vpermt2b) and moves bits with gf2p8affineqb and vpshufbitqmb;
+// the portable one reads each S-box output bit out of a 64-bit constant by a
+// rotation. Nothing here allocates.
 //
 // The variants live in their own files (blockwise_des_<variant>.cpp), each
 // built for its own instruction set; the fastest the processor runs is found
@@ -20,7 +20,7 @@ namespace ri3zed {
 
 enum class BlockwiseVariant {
     portable,  // any processor: shifts, masks and XORs on 32- and 64-bit words
-    avx512,    // AVX-512 with VBMI (vpermt2b) and BITALG (vpshufbitqmb)
+    avx512,    // AVX-512 with VBMI (vpermt2b), BITALG (vpshufbitqmb) and GFNI
 };
 
 inline constexpr BlockwiseVariant blockwise_variants[] = {BlockwiseVariant::portable,

@@ -9,9 +9,10 @@
 // S-boxes' eight inputs. Each of a register's eight 64-bit lanes holds the
 // eight bytes in its own order (lane_order), so that a round is
 // - the key XOR, with bit 6 set where the S-box is the odd one of its pair;
-// - the S-boxes: four vpermt2b, each with two S-boxes' tables in two
-//   registers, ORed together. Each table's output byte says, bit j, what the
-//   S-box gives byte j of the next expanded half: P and E folded in;
+// - the S-boxes: three vpermt2b, each with the tables of two byte places in
+//   two registers, ORed together. A place's table serves that place in every
+//   lane, and its output byte says, bit j, what the S-box there gives byte j
+//   of the next expanded half: P and E folded in;
 // - one gf2p8affineqb, which takes bit j of each byte of lane j into place:
 //   lane j is then byte j of the round function's output, expanded;
 // - one vpermb back into the lanes' order.
@@ -340,8 +341,9 @@ inline __m512i initial_half(__m512i block, int half, const RoundConstants& c) no
 }
 
 template <std::size_t Blocks>
-void run_blocks(const BlockwiseBlocks& call, const unsigned char* input,
-                unsigned char* output) noexcept {
+void run_blocks(const BlockwiseBlocks& call) noexcept {
+    const unsigned char* input = call.input;
+    unsigned char* output = call.output;
     const RoundConstants c = load_round_constants();
     const bool triple =
         call.operation == DesOperation::ede_encrypt || call.operation == DesOperation::ede_decrypt;
@@ -375,11 +377,10 @@ void run_blocks(const BlockwiseBlocks& call, const unsigned char* input,
     }
 }
 
-// run_blocks for the count of blocks given, 1 to sizeof...(Counts).
+// run_blocks for the call's count of blocks, 1 to sizeof...(Counts).
 template <std::size_t... Counts>
-void run_count(const BlockwiseBlocks& call, const unsigned char* input, unsigned char* output,
-               std::size_t blocks, std::index_sequence<Counts...>) noexcept {
-    ((blocks == Counts + 1 ? run_blocks<Counts + 1>(call, input, output) : void()), ...);
+void run_count(const BlockwiseBlocks& call, std::index_sequence<Counts...>) noexcept {
+    ((call.blocks == Counts + 1 ? run_blocks<Counts + 1>(call) : void()), ...);
 }
 
 }  // namespace
@@ -396,18 +397,10 @@ void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* k
 }
 
 void blockwise_blocks_avx512(const BlockwiseBlocks& call) noexcept {
-    // A whole group side by side: its blocks' rounds overlap, eight of them
+    // The whole group side by side: its blocks' rounds overlap, eight of them
     // measured 2x faster than two runs of four (and 1.7x in 32-bit code,
     // whose 8 vector registers hold little of the state either way).
-    const unsigned char* input = call.input;
-    unsigned char* output = call.output;
-    for (std::size_t left = call.blocks; left > 0;) {
-        const std::size_t blocks = left < blockwise_group_blocks ? left : blockwise_group_blocks;
-        run_count(call, input, output, blocks, std::make_index_sequence<blockwise_group_blocks>{});
-        left -= blocks;
-        input += 8 * blocks;
-        output += 8 * blocks;
-    }
+    run_count(call, std::make_index_sequence<blockwise_group_blocks>{});
 }
 
 }  // namespace ri3zed

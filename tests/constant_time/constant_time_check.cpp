@@ -323,12 +323,17 @@ std::int32_t on_blockwise_avx512_logic(const Function& function, const unsigned 
     ri3zed::BlockwiseKey second;
     ri3zed::prepare_blockwise_key_avx512_logic(first, first_secret.bytes);
     ri3zed::prepare_blockwise_key_avx512_logic(second, second_secret.bytes);
-    return ri3zed::walk_ecb(input, length, output, function.pad_byte,
-                            ri3zed::blockwise_group_blocks,
-                            [&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
-                                ri3zed::blockwise_blocks_avx512_logic(
-                                    {function.operation, &first, &second, from, to, blocks});
-                            });
+    return ri3zed::walk_ecb(
+        input, length, output, function.pad_byte, ri3zed::blockwise_group_blocks,
+        [&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
+            // A group at a time, as run_blockwise hands
+            // them to the variant's entry point.
+            for (std::size_t done = 0; done < blocks; done += ri3zed::blockwise_group_blocks) {
+                const std::size_t group = std::min(blocks - done, ri3zed::blockwise_group_blocks);
+                ri3zed::blockwise_blocks_avx512_logic(
+                    {function.operation, &first, &second, from + 8 * done, to + 8 * done, group});
+            }
+        });
 }
 
 // OpenSSL's block type, whose const_DES_cblock is not const.
