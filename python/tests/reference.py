@@ -37,3 +37,11 @@ def des(key: bytes, data: bytes, encrypt: bool) -> bytes:
 def two_key_triple_des(first: bytes, second: bytes, data: bytes, encrypt: bool) -> bytes:
     """Two-key triple DES (EDE) ECB of data padded with spaces."""
     return _ecb(first + second + first, padded(data, ZU_PAD), encrypt)
+
+
+def key_check_value(index_keys: list, second: bytes) -> str:
+    """Zero block through two-key triple DES under index keys 0 to 31 in turn; its first 3 bytes in hex."""
+    block = bytes(8)
+    for first in index_keys:
+        block = two_key_triple_des(first, second, block, True)
+    return block[:3].hex()

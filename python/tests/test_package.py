@@ -15,6 +15,7 @@ DOCUMENTED = [
     ri3zed.zu_encrypt,
     ri3zed.zu_decrypt,
     ri3zed.get_index_key,
+    ri3zed.key_check_value,
     ri3zed.des_encrypt_many,
     ri3zed.des_decrypt_many,
     ri3zed.zu_encrypt_many,

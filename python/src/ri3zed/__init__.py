@@ -8,6 +8,8 @@ A binding of the five functions in Ri3zed.h, through ctypes:
   entry index (0..31) of the key file and its fixed second key, a final
   partial block padded with spaces;
 - get_index_key(): an index 0..31 from the clock;
+- key_check_value(): 6 hex digits that name the library's triple-DES keys
+  without showing them, the same as `ri3zed keys check` prints;
 - des_encrypt_many, des_decrypt_many, zu_encrypt_many, zu_decrypt_many: the
   same for a column of records (a list or a pandas Series), in as few
   library calls as the keys allow;
@@ -32,6 +34,7 @@ called from any number of threads at once; the library runs without the GIL.
 
 from ._buffers import MAX_LENGTH
 from ._columns import des_decrypt_many, des_encrypt_many, zu_decrypt_many, zu_encrypt_many
+from ._key_check_value import key_check_value
 from ._key_material import KeyMaterialError
 from ._library import load
 from ._streams import des_decrypt_stream, des_encrypt_stream, zu_decrypt_stream, zu_encrypt_stream
@@ -48,6 +51,7 @@ __all__ = [
     "des_encrypt_many",
     "des_encrypt_stream",
     "get_index_key",
+    "key_check_value",
     "load",
     "zu_decrypt",
     "zu_decrypt_many",
@@ -62,6 +66,7 @@ __version__ = _package_version()
 # tracebacks and help().
 for _public in (KeyMaterialError, des_decrypt, des_encrypt, get_index_key, load, zu_decrypt, zu_encrypt):
     _public.__module__ = __name__
+key_check_value.__module__ = __name__
 for _public in (des_decrypt_many, des_encrypt_many, zu_decrypt_many, zu_encrypt_many):
     _public.__module__ = __name__
 for _public in (des_decrypt_stream, des_encrypt_stream, zu_decrypt_stream, zu_encrypt_stream):
