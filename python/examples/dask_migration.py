@@ -29,6 +29,7 @@ from __future__ import annotations
 import argparse
 import csv
 import os
+import re
 import stat
 from typing import List, Optional, Sequence, Union
 
@@ -169,20 +170,47 @@ def local_cluster(workers: int) -> LocalCluster:
     )
 
 
-def main(arguments: Optional[Sequence[str]] = None) -> None:
+INDEX_USAGE = "--index must be a number from 0 to 31 (no leading zero) or auto"
+
+
+def key_index(text: str) -> Optional[int]:
+    """text as a key index, written as the key file and the ri3zed command write one; None otherwise.
+
+    Decimal, no sign, no leading zero, nothing around it: "7", never "07"
+    (which some tools read as octal), " 7" or "+7", so each index has one
+    spelling.
+    """
+    if re.fullmatch(r"0|[1-9][0-9]?", text) is None or int(text) >= 32:
+        return None
+    return int(text)
+
+
+def parse_arguments(arguments: Optional[Sequence[str]] = None) -> argparse.Namespace:
+    """The command line; argparse's usage error (exit 2) for one it does not take.
+
+    options.index is the new index (an int), "auto", or None with --plain.
+    """
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--index", default="auto", help="the new index, 0..31, or auto (default)")
+    parser.add_argument("--index", default="auto", help="the new index, 0 to 31, or auto (default)")
     parser.add_argument("--plain", action="store_true", help="write the plain text (in hex) instead")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, help="local worker processes")
     parser.add_argument("--scheduler", help="the address of a running cluster's scheduler, instead")
     parser.add_argument("out_folder")
     parser.add_argument("paths", nargs="+")
     options = parser.parse_args(arguments)
-    if options.index != "auto" and not 0 <= int(options.index) <= 31:
-        parser.error("--index must be 0..31 or auto")
-    new_index = options.index if options.index == "auto" else int(options.index)
+    if options.index != "auto":
+        # The value is not shown: it may be a key typed into the wrong place.
+        options.index = key_index(options.index)
+        if options.index is None:
+            parser.error(INDEX_USAGE)
     if options.plain:
-        new_index = None
+        options.index = None
+    return options
+
+
+def main(arguments: Optional[Sequence[str]] = None) -> None:
+    options = parse_arguments(arguments)
+    new_index = options.index
     os.makedirs(options.out_folder, exist_ok=True)
     if options.scheduler:
         with Client(options.scheduler) as client:

@@ -189,3 +189,40 @@ def test_a_worker_check_failure_stops_the_registration(client, tmp_path, key_tab
             client.register_worker_plugin(dask_migration.Ri3zedWorkerCheck(), name="ri3zed-check-shared")
     finally:
         client.run(lambda: os.environ.__setitem__("RI3ZED_KEYS", original))
+
+
+@pytest.mark.parametrize(
+    "given, index",
+    [("0", 0), ("7", 7), ("10", 10), ("31", 31), ("auto", "auto")],
+)
+def test_index_is_taken_as_the_command_takes_it(given, index):
+    options = dask_migration.parse_arguments(["--index", given, "out", "in.csv"])
+    assert options.index == index and type(options.index) is type(index)
+
+
+@pytest.mark.parametrize(
+    "given",
+    [
+        pytest.param("07", id="leading-zero"),
+        pytest.param("00", id="double-zero"),
+        pytest.param(" 5", id="leading-space"),
+        pytest.param("5 ", id="trailing-space"),
+        pytest.param("5\n", id="line-end"),
+        pytest.param("+5", id="sign"),
+        pytest.param("-1", id="negative"),
+        pytest.param("32", id="past-the-table"),
+        pytest.param("abc", id="not-a-number"),
+        pytest.param("", id="empty"),
+        pytest.param("\u0663", id="arabic-indic-three"),
+        pytest.param("0x1f", id="hexadecimal"),
+        pytest.param("Auto", id="capital-auto"),
+        pytest.param("0123456789abcdef", id="a-key"),
+    ],
+)
+def test_any_other_index_is_a_usage_error(capsys, given):
+    with pytest.raises(SystemExit) as exited:
+        dask_migration.main(["--index", given, "out", "in.csv"])
+    assert exited.value.code == 2
+    message = capsys.readouterr().err
+    assert "error: --index must be a number from 0 to 31 (no leading zero) or auto" in message
+    assert "Traceback" not in message and "0123456789abcdef" not in message
