@@ -111,8 +111,10 @@ RI3ZED_API int32_t RI3ZED_CALL DesDec(const unsigned char* input, int32_t length
  * ZuEnc/ZuDec call and then stays fixed while the library is loaded. After
  * a failed read, calls are refused at once, without looking at the disk,
  * for 100 ms; the first call after that reads the file again, so a file
- * deployed late is found without a restart. A process forked while another
- * thread reads the file gets a child whose calls work as the parent's do.
+ * deployed late is found without a restart, and calls made while it does are
+ * refused at once rather than wait for it (only calls made during the very
+ * first read wait for its result). A process forked while another thread
+ * reads the file gets a child whose calls work as the parent's do.
  *
  * Returns the rounded-up length, or -1 on the DesEnc refusals above (input
  * or output null, bad length, overlap), when index is outside 0..31, or when

@@ -2,6 +2,7 @@
 // of the library as a newly started host would see them.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -293,6 +294,75 @@ TEST(KeyStoreFork, TheLoadLockIsNeverInheritedHeld) {
     int status = -1;
     if (child > 0) waitpid(child, &status, 0);
     EXPECT_EQ(describe_wait_status(status), "ok");
+}
+
+// Forks a child into a PID namespace of its own (as unshare --pid does)
+// while another thread holds the load lock, and returns how the child's own
+// acquire_load_lock went. Run in a process that is process 1 of its own
+// namespace, the child is process 1 too, like the holder's process.
+int lock_in_a_child_of_a_new_pid_namespace() {
+    std::atomic<bool> held{false};
+    std::atomic<bool> done{false};
+    std::thread holder([&] {
+        acquire_load_lock();
+        held = true;
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        release_load_lock();
+    });
+    while (!held) std::this_thread::yield();
+    int outcome = 3;
+    if (unshare(CLONE_NEWPID) == 0) {
+        const pid_t child = fork();
+        if (child == 0) {
+            acquire_load_lock();
+            release_load_lock();
+            _exit(getpid() == 1 ? 0 : 4);
+        }
+        // Process 1 of a namespace ignores the signals it has no handler
+        // for, an alarm among them: the wait is bounded here instead.
+        int status = -1;
+        for (int waited = 0; waited < 1000 && waitpid(child, &status, WNOHANG) == 0; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (status == -1) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            outcome = 1;  // hung
+        } else {
+            outcome = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+        }
+    }
+    done = true;
+    holder.join();
+    return outcome;
+}
+
+// A container's init (process 1) starting a sandboxed child in a PID
+// namespace of its own while one of its threads reads the key file: the
+// child, process 1 as well, must not take the holder for one of its own
+// threads and wait for ever.
+TEST(KeyStoreFork, AChildThatIsProcessOneLikeItsParentDoesNotHang) {
+    const pid_t outer = fork();
+    if (outer == 0) {
+        if (unshare(CLONE_NEWPID) != 0) _exit(77);
+        const pid_t init = fork();
+        if (init == 0) _exit(getpid() == 1 ? lock_in_a_child_of_a_new_pid_namespace() : 5);
+        int status = -1;
+        waitpid(init, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    int status = -1;
+    waitpid(outer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no PID namespaces here (needs root)";
+    const char* outcomes[] = {"ok",
+                              "hung",
+                              "killed",
+                              "no second namespace",
+                              "not process 1",
+                              "its parent was not process 1"};
+    const int outcome = WEXITSTATUS(status);
+    EXPECT_STREQ(outcome < 6 ? outcomes[outcome] : "unknown", "ok");
 }
 
 // A host that forks while other threads are inside the library (here making

@@ -163,29 +163,49 @@ const PathChar* configured_key_file() noexcept {
     return configured_file[0] != PathChar{} ? configured_file : nullptr;
 }
 
-bool locate_key_file(const void* address_in_module, KeyFilePath& path) noexcept {
-    switch (path_from_variable(variable_name.text, path.text, max_key_file_path)) {
-        case VariableStatus::set:
-            return true;
-        case VariableStatus::too_long:
-            return false;
-        case VariableStatus::unset:
-            break;
-    }
-    if (configured_key_file() != nullptr) {
-        std::memcpy(path.text, configured_file, sizeof configured_file);
-        return true;
-    }
+namespace {
+
+// The file RI3ZED_KEYS or the build names: set, with its path; unset when
+// neither names one, and the file is the one beside the module.
+VariableStatus named_key_file(KeyFilePath& path) noexcept {
+    const VariableStatus variable =
+        path_from_variable(variable_name.text, path.text, max_key_file_path);
+    if (variable != VariableStatus::unset || configured_key_file() == nullptr) return variable;
+    std::memcpy(path.text, configured_file, sizeof configured_file);
+    return VariableStatus::set;
+}
+
+// Ri3zed.keys in the folder of the module that holds address_in_module: in
+// place of everything after the last folder separator of the module's file,
+// or of the whole name (the current folder) when there is none.
+bool key_file_beside_module(const void* address_in_module, KeyFilePath& path) noexcept {
     if (!module_file_path(address_in_module, path.text, max_key_file_path)) return false;
-    // Ri3zed.keys in the module's folder: in place of everything after the
-    // last folder separator, or of the whole name (the current folder) when
-    // there is none.
     std::size_t folder_size = 0;
     for (std::size_t i = 0; path.text[i] != PathChar{}; ++i) {
         if (is_folder_separator(path.text[i])) folder_size = i + 1;
     }
     if (folder_size + sizeof file_name.text / sizeof(PathChar) > max_key_file_path) return false;
     std::memcpy(path.text + folder_size, file_name.text, sizeof file_name.text);
+    return true;
+}
+
+}  // namespace
+
+bool locate_key_file(const void* address_in_module, KeyFilePath& path) noexcept {
+    const VariableStatus named = named_key_file(path);
+    if (named != VariableStatus::unset) return named == VariableStatus::set;
+    return key_file_beside_module(address_in_module, path);
+}
+
+bool locate_key_file(const void* address_in_module, KeyFilePath& path,
+                     ModuleKeyFile& beside_module) noexcept {
+    const VariableStatus named = named_key_file(path);
+    if (named != VariableStatus::unset) return named == VariableStatus::set;
+    if (!beside_module.found.load(std::memory_order_acquire)) {
+        if (!key_file_beside_module(address_in_module, beside_module.path)) return false;
+        beside_module.found.store(true, std::memory_order_release);
+    }
+    std::memcpy(path.text, beside_module.path.text, sizeof path.text);
     return true;
 }
 

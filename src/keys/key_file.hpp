@@ -8,6 +8,7 @@
 // key files with these same rules, and decodes its own keys with the same
 // digit and key decoders.
 
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 
@@ -108,6 +109,23 @@ const PathChar* configured_key_file() noexcept;
 // Allocates nothing and uses under 1 KiB of stack. Returns false when no path
 // can be formed (module unknown, path too long).
 bool locate_key_file(const void* address_in_module, KeyFilePath& path) noexcept;
+
+// The key file beside a module, once found. A module does not move while it
+// is loaded, and finding its file grows with the host's memory mappings
+// (Linux reads them all from /proc/self/maps: tens of milliseconds in a host
+// with tens of thousands), so a caller that looks again and again finds it
+// once.
+// found is set only once path is complete, so a child forked while another
+// thread fills it in never takes a path half written.
+struct ModuleKeyFile {
+    KeyFilePath path;
+    std::atomic<bool> found{false};
+};
+
+// locate_key_file, with the file beside the module taken from beside_module
+// once it has been found there; RI3ZED_KEYS is read afresh at every call.
+bool locate_key_file(const void* address_in_module, KeyFilePath& path,
+                     ModuleKeyFile& beside_module) noexcept;
 
 // ---------------------------------------------------------------------------
 // Reading it

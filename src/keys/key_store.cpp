@@ -20,13 +20,17 @@ constinit KeyMaterial material{};
 // guarded by the load lock; wiped after every read.
 constinit char key_file_text[max_key_file_size]{};
 constinit KeyFilePath key_file_path{};
+constinit ModuleKeyFile key_file_beside_library{};
 
 // A failed look for the key file stands for key_file_retry_milliseconds. A
 // host that has not deployed its file yet then makes refused calls at full
 // speed, without taking the lock, and still finds a file deployed later
-// within that time; a look itself (locating the library's file, opening and
-// parsing the key file) costs tens of microseconds, so looking ten times a
-// second costs a host nothing it would notice.
+// within that time; a look itself (opening and parsing the key file) costs
+// tens of microseconds, so looking ten times a second costs a host nothing
+// it would notice. Where the file is beside the library, finding the
+// library's own file is done at the first look only: it reads every mapping
+// of the process, which takes tens of milliseconds in a host with tens of
+// thousands of them (a JVM, say).
 //
 // next_look is the steady clock's reading before which no call looks again;
 // 0 until a look has failed. Written only under the load lock.
@@ -36,13 +40,21 @@ bool too_soon_to_look() noexcept {
     return steady_milliseconds() < next_look.load(std::memory_order_relaxed);
 }
 
-// Holds the load lock for the scope that declares it.
+// Holds the load lock, when it got it, for the scope that declares it.
 class LoadLockGuard {
 public:
-    LoadLockGuard() noexcept { acquire_load_lock(); }
-    ~LoadLockGuard() { release_load_lock(); }
+    // wait: until the lock is free; otherwise only when it is free now.
+    explicit LoadLockGuard(bool wait) noexcept
+        : held_(wait ? (acquire_load_lock(), true) : try_acquire_load_lock()) {}
+    ~LoadLockGuard() {
+        if (held_) release_load_lock();
+    }
     LoadLockGuard(const LoadLockGuard&) = delete;
     LoadLockGuard& operator=(const LoadLockGuard&) = delete;
+    bool held() const noexcept { return held_; }
+
+private:
+    bool held_;
 };
 
 // Reads, parses and prepares the keys; true when keys is complete.
@@ -50,7 +62,9 @@ bool load_key_material() noexcept {
     // An address in the library's code, whose mapping is backed by the
     // library's file; the variables above lie mostly in anonymous memory.
     const auto* address_in_library = reinterpret_cast<const void*>(&load_key_material);
-    if (!locate_key_file(address_in_library, key_file_path)) return false;
+    if (!locate_key_file(address_in_library, key_file_path, key_file_beside_library)) {
+        return false;
+    }
     std::size_t length = 0;
     bool loaded = false;
     if (read_key_file(key_file_path.text, key_file_text, length) == KeyFileReadStatus::ok) {
@@ -75,10 +89,15 @@ const TripleDesKeys* triple_des_keys() noexcept {
     // Refused calls between looks touch nothing shared but these two words,
     // so any number of threads make them side by side.
     if (too_soon_to_look()) return nullptr;
-    const LoadLockGuard guard;
-    // A thread that waited here while another looked takes that look's
-    // result: the keys, or a refusal until the next look is due.
-    if (!keys_ready.load(std::memory_order_relaxed) && !too_soon_to_look()) {
+    // Before the first look has ended there is no answer yet: a call waits
+    // for it rather than be refused with a file in place. After a failed
+    // look the refusal stands while another thread looks again, so a call
+    // that finds the lock taken is refused at once and never waits.
+    const bool first_look = next_look.load(std::memory_order_relaxed) == 0;
+    const LoadLockGuard guard(first_look);
+    if (guard.held() && !keys_ready.load(std::memory_order_relaxed) && !too_soon_to_look()) {
+        // A thread that waited while another looked has taken that look's
+        // result above: the keys, or a refusal until the next look is due.
         if (load_key_material()) {
             keys_ready.store(true, std::memory_order_release);
         } else {
@@ -86,7 +105,7 @@ const TripleDesKeys* triple_des_keys() noexcept {
                             std::memory_order_relaxed);
         }
     }
-    return keys_ready.load(std::memory_order_relaxed) ? &keys : nullptr;
+    return keys_ready.load(std::memory_order_acquire) ? &keys : nullptr;
 }
 
 }  // namespace ri3zed

@@ -25,7 +25,9 @@ inline constexpr std::uint64_t key_file_retry_milliseconds = 100;
 // key_file_retry_milliseconds or more after a failed look tries again, so a
 // host that started before the file was deployed recovers without
 // restarting, and is not slowed down meanwhile. Safe to call from many
-// threads: one of them reads the file while the others wait for its result.
+// threads: one of them reads the file. At the first read the others wait
+// for its result; after a failed read, the refusal stands for the others
+// while one reads again, and they are refused at once rather than wait.
 // Safe across fork(): a child forked while another thread reads the file
 // does not wait for that thread; its own call reads the file afresh.
 const TripleDesKeys* triple_des_keys() noexcept;

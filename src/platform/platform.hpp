@@ -41,9 +41,15 @@ void wipe(T& object) noexcept {
 // time and no heap. Not recursive.
 //
 // Safe across fork(): a child forked while a thread of its parent holds the
-// lock does not wait for that thread, which does not exist in the child; one
-// thread of the child takes the lock over instead. (Windows has no fork.)
+// lock does not wait for that thread, which does not exist in the child; the
+// child finds the lock free, or one thread of the child takes it over, also
+// when parent and child both have process ID 1 in PID namespaces of their
+// own. (Windows has no fork.)
 void acquire_load_lock() noexcept;
+// Takes the lock when it is free (or held only in the process this one was
+// forked from) and returns true; false at once, without waiting, while
+// another thread holds it.
+bool try_acquire_load_lock() noexcept;
 void release_load_lock() noexcept;
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <string.h>  // explicit_bzero, memset_s
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -54,11 +55,55 @@ namespace {
 // that does not exist in the child, and waits for it for ever. Fork handlers
 // (pthread_atfork) cannot close that gap: they would be registered at the
 // first call, and glibc lets a registration slip in between the prepare
-// handlers it runs and the fork itself. With the holder's process in the
-// word, a child sees that the holder is none of its own threads and takes
-// the lock over; whatever the holder left half-written, the child's own read
-// writes again from the start. Constant-initialised: nothing runs at load.
-constinit std::atomic<pid_t> load_lock_holder{0};
+// handlers it runs and the fork itself.
+//
+// The word lives in a page of its own that the kernel zeroes in every child
+// (MADV_WIPEONFORK, Linux 4.14 and later), mapped at the first look: a child
+// always starts with the lock free, whatever its process ID. A process ID
+// alone cannot tell a child from its parent when both are process 1, each of
+// its own PID namespace (a container's init starting a sandboxed child with
+// unshare --pid). Where the system has no such page, the word is a variable
+// of the library's and the process ID does the telling: a child sees that
+// the holder is none of its own threads and takes the lock over. Either way,
+// whatever the holder left half-written, the child's own read writes again
+// from the start. Constant-initialised: nothing runs at load.
+using LockWord = std::atomic<pid_t>;
+constinit LockWord lock_word_fallback{0};
+constinit std::atomic<LockWord*> lock_word_in_use{nullptr};
+
+LockWord* map_wiped_on_fork_word() noexcept {
+#if defined(MADV_WIPEONFORK)
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (page_size <= 0) return nullptr;
+    const auto size = static_cast<std::size_t>(page_size);
+    void* page = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return nullptr;
+    if (madvise(page, size, MADV_WIPEONFORK) != 0) {
+        munmap(page, size);
+        return nullptr;
+    }
+    // A zeroed page holds a free lock word.
+    return static_cast<LockWord*>(page);
+#else
+    return nullptr;
+#endif
+}
+
+// The one word every thread of the process locks: the first thread to get
+// here chooses it, and the others take its choice, so that a mapping that
+// fails for one thread (out of memory) cannot leave two threads on two words.
+LockWord& lock_word() noexcept {
+    LockWord* chosen = lock_word_in_use.load(std::memory_order_acquire);
+    if (chosen != nullptr) return *chosen;
+    LockWord* mine = map_wiped_on_fork_word();
+    LockWord* offered = mine != nullptr ? mine : &lock_word_fallback;
+    if (lock_word_in_use.compare_exchange_strong(chosen, offered, std::memory_order_acq_rel,
+                                                 std::memory_order_acquire)) {
+        return *offered;
+    }
+    if (mine != nullptr) munmap(mine, static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    return *chosen;
+}
 
 // Waiting is rare (another thread is reading the key file, for some hundreds
 // of microseconds), so it yields at first and then sleeps in short steps
@@ -74,28 +119,30 @@ void wait_for_the_holder(int attempt) noexcept {
     nanosleep(&pause, nullptr);
 }
 
+// One attempt at the lock: free, or held in the process this one was forked
+// from, where no thread will ever release it and one thread of this process
+// takes it over.
+bool take_load_lock(LockWord& word, pid_t self) noexcept {
+    pid_t holder = 0;
+    if (word.compare_exchange_strong(holder, self, std::memory_order_acquire,
+                                     std::memory_order_relaxed)) {
+        return true;
+    }
+    return holder != self && word.compare_exchange_strong(holder, self, std::memory_order_acquire,
+                                                          std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void acquire_load_lock() noexcept {
+    LockWord& word = lock_word();
     const pid_t self = getpid();
-    for (int attempt = 0;; ++attempt) {
-        pid_t holder = 0;
-        if (load_lock_holder.compare_exchange_weak(holder, self, std::memory_order_acquire,
-                                                   std::memory_order_relaxed)) {
-            return;
-        }
-        // Held in the process this one was forked from: no thread here will
-        // ever release it. One thread of this process takes it over.
-        if (holder != 0 && holder != self &&
-            load_lock_holder.compare_exchange_strong(holder, self, std::memory_order_acquire,
-                                                     std::memory_order_relaxed)) {
-            return;
-        }
-        wait_for_the_holder(attempt);
-    }
+    for (int attempt = 0; !take_load_lock(word, self); ++attempt) wait_for_the_holder(attempt);
 }
 
-void release_load_lock() noexcept { load_lock_holder.store(0, std::memory_order_release); }
+bool try_acquire_load_lock() noexcept { return take_load_lock(lock_word(), getpid()); }
+
+void release_load_lock() noexcept { lock_word().store(0, std::memory_order_release); }
 
 // ---------------------------------------------------------------------------
 // Paths

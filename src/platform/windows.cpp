@@ -46,6 +46,7 @@ void wipe(void* data, std::size_t size) noexcept {
 // The load lock
 
 void acquire_load_lock() noexcept { AcquireSRWLockExclusive(&load_lock); }
+bool try_acquire_load_lock() noexcept { return TryAcquireSRWLockExclusive(&load_lock) != 0; }
 void release_load_lock() noexcept { ReleaseSRWLockExclusive(&load_lock); }
 
 // ---------------------------------------------------------------------------
