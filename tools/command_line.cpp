@@ -362,7 +362,13 @@ const char* help_text(Command command) noexcept {
                    "how many entries it holds, or PATH:LINE: reason. It fails when group or\n"
                    "others may write PATH, or replace it through a folder on its way (they\n"
                    "could swap the keys), and warns when they may read it or add files beside\n"
-                   "it. No key is printed.\n";
+                   "it. No key is printed.\n"
+                   "\n"
+                   "A file that passes gets its key check value, \"key check value 1a2b3c\":\n"
+                   "the same on two machines when they hold the same keys, and it shows none\n"
+                   "of them. Eight zero bytes are encrypted as ZuEnc encrypts them under\n"
+                   "index 0, the result under index 1, and so on to 31; the value is the\n"
+                   "first 3 bytes, in hexadecimal.\n";
         case Command::keys:
             return "usage: ri3zed keys new -o PATH\n"
                    "       ri3zed keys check [PATH]\n"

@@ -3,9 +3,13 @@
 
 #include "key_file_commands.hpp"
 
+#include <Ri3zed.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "failure.hpp"
@@ -51,6 +55,29 @@ struct NewKeyFile {
     }
 };
 
+// The key check value of material, computed through the library's own
+// single DES (DesEnc, DesDec), as two-key triple DES: E(K1) D(K2) E(K1), K1
+// the index key and K2 the second key. The working block is wiped however
+// this ends.
+std::string key_check_value(const KeyMaterial& material) {
+    struct Block {
+        unsigned char bytes[8] = {};  // eight zero bytes to start from
+        ~Block() { wipe(bytes); }
+    } block;
+    constexpr std::int32_t size = sizeof block.bytes;
+    for (int index = 0; index < index_key_count; ++index) {
+        const unsigned char* index_key = material.index_keys[index];
+        if (DesEnc(block.bytes, size, block.bytes, index_key) != size ||
+            DesDec(block.bytes, size, block.bytes, material.second_key) != size ||
+            DesEnc(block.bytes, size, block.bytes, index_key) != size) {
+            fail("the library refused to compute the key check value");
+        }
+    }
+    char digits[6];
+    hex_text::encode(block.bytes, 3, digits);
+    return std::string(digits, sizeof digits);
+}
+
 // Whether RI3ZED_KEYS is set and not empty, as the library reads it.
 bool key_file_variable_set() {
     auto value = std::make_unique<KeyFilePath>();
@@ -84,7 +111,7 @@ void use_key_file_for_run(const std::string& path) {
     }
 }
 
-int check_key_file(const std::string& path, const char* origin) {
+CheckedKeyFile check_key_file(const std::string& path, const char* origin) {
     const std::string name = shown(path, origin);
     auto contents = std::make_unique<KeyFileContents>();
     const KeyFileReadStatus status =
@@ -100,7 +127,7 @@ int check_key_file(const std::string& path, const char* origin) {
         }
         fail(name + ":" + std::to_string(error.line) + ": " + reason);
     }
-    return key_file_entry_count;
+    return {key_file_entry_count, key_check_value(contents->material)};
 }
 
 std::vector<std::string> key_file_permission_warnings(const std::string& path, const char* origin) {

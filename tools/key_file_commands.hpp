@@ -20,11 +20,25 @@ const char* library_key_file_origin();
 // the library reads its key setting at the first triple-DES call.
 void use_key_file_for_run(const std::string& path);
 
+// What keys check reports of a key file that the library would take.
+struct CheckedKeyFile {
+    int entries = 0;
+    // The key check value: 6 lower-case hexadecimal digits that tell whether
+    // two key files hold the same keys without showing them. Starting from
+    // eight zero bytes, the block is encrypted as ZuEnc would encrypt it
+    // under index 0, then under index 1, and so on to 31; the value is the
+    // first 3 bytes of the result. So it depends on all 32 index keys and the
+    // second key, and anyone can compute it with another DES (openssl enc
+    // -des-ede-ecb -nopad) from the keys.
+    std::string check_value;
+};
+
 // Reads and parses path with the library's own reader and parser. Returns
-// the number of entries on success; throws Failure (runtime) with
-// "NAME: reason" or "NAME:LINE: reason" otherwise, NAME being the path as
-// shown(path, origin) allows. Nothing read is kept.
-int check_key_file(const std::string& path, const char* origin);
+// the entries and the key check value on success; throws Failure (runtime)
+// with "NAME: reason" or "NAME:LINE: reason" otherwise, NAME being the path
+// as shown(path, origin) allows. Nothing read is kept: the text, the keys
+// and every block of the check value are wiped.
+CheckedKeyFile check_key_file(const std::string& path, const char* origin);
 
 // keys check's look at who else may use the key file at path (following
 // symbolic links, as the library does), and the folders on its way. Throws

@@ -172,12 +172,13 @@ void run(const Invocation& invocation) {
             const bool named = !invocation.check_path.empty();
             const std::string path = named ? invocation.check_path : library_key_file_path();
             const char* origin = named ? "the keys check path" : library_key_file_origin();
-            const int entries = check_key_file(path, origin);
+            const CheckedKeyFile checked = check_key_file(path, origin);
             for (const std::string& warning : key_file_permission_warnings(path, origin)) {
                 print_text(stderr, "ri3zed: warning: " + warning + "\n");
             }
-            print_text(stdout, shown(path, origin) + ": " + std::to_string(entries) +
+            print_text(stdout, shown(path, origin) + ": " + std::to_string(checked.entries) +
                                    " entries, index keys 0 to 31 and second\n");
+            print_text(stdout, "key check value " + checked.check_value + "\n");
             break;
         }
         case Command::keys:

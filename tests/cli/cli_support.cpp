@@ -212,6 +212,30 @@ std::string test_key_file_text() {
     return text;
 }
 
+std::string openssl_key_check_value(const std::vector<std::string>& index_keys,
+                                    const std::string& second_key) {
+    if (index_keys.size() != 32) throw std::runtime_error("a key file has 32 index keys");
+    std::string block(8, '\0');
+    for (const std::string& index_key : index_keys) {
+        block = openssl_ecb("des-ede-ecb", index_key + second_key, block);
+    }
+    return to_hex(block.substr(0, 3));
+}
+
+std::string test_keys_check_value() {
+    static const std::string value = [] {
+        std::vector<std::string> index_keys;
+        for (int index = 0; index < 32; ++index) index_keys.push_back(index_key_hex(index));
+        return openssl_key_check_value(index_keys, second_key_hex);
+    }();
+    return value;
+}
+
+std::string key_check_report(const std::string& shown_path, const std::string& check_value) {
+    return shown_path + ": 33 entries, index keys 0 to 31 and second\nkey check value " +
+           check_value + "\n";
+}
+
 std::vector<std::string> test_key_texts() {
     std::vector<std::string> keys = {des_key_hex, second_key_hex};
     for (int index = 0; index < 32; ++index) keys.push_back(index_key_hex(index));

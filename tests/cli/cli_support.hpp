@@ -68,6 +68,19 @@ inline constexpr char second_key_hex[] = "fedcba9876543210";
 // A complete, valid key file with those keys.
 std::string test_key_file_text();
 
+// The key check value of a key file with index_keys (32 keys, in hex) and
+// second_key, as openssl computes it: eight zero bytes encrypted with
+// des-ede-ecb under index key 0 and the second key, the result under index
+// key 1 and the second key, and so on to 31; the first 3 bytes of the last
+// result in lower-case hex.
+std::string openssl_key_check_value(const std::vector<std::string>& index_keys,
+                                    const std::string& second_key);
+// That of test_key_file_text()'s keys.
+std::string test_keys_check_value();
+// keys check's report, on standard output, of a file that passes: its
+// entries, then its key check value.
+std::string key_check_report(const std::string& shown_path, const std::string& check_value);
+
 // Every test key in lower and upper case, for checking messages.
 std::vector<std::string> test_key_texts();
 // The keys of a key file written by "keys new", read back from its text.

@@ -492,7 +492,7 @@ TEST(ControlCharacters, AreShownEscapedInMessagesAndReports) {
          {"keys", "check", dir + "/" + retitling},
          {},
          0,
-         "\"" + dir + "/\\033]0;owned\\007.keys\": 33 entries, index keys 0 to 31 and second\n",
+         key_check_report("\"" + dir + "/\\033]0;owned\\007.keys\"", test_keys_check_value()),
          ""},
         {"key file from the environment",
          {"keys", "check"},

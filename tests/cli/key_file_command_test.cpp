@@ -38,7 +38,8 @@ TEST(KeysNew, WritesAPrivateFileThatChecksAndWorksAndIsNeverOverwritten) {
 
     const CommandResult checked = run_ri3zed({"keys", "check", path});
     EXPECT_EQ(checked.status, 0) << checked.err;
-    EXPECT_EQ(checked.out, path + ": 33 entries, index keys 0 to 31 and second\n");
+    const std::vector<std::string> index_keys(keys.begin(), keys.begin() + 32);
+    EXPECT_EQ(checked.out, key_check_report(path, openssl_key_check_value(index_keys, keys[32])));
     expect_no_key_text(checked.out + checked.err, keys);
 
     // The library takes the new keys: entry 5 and "second" as openssl uses them.
@@ -181,6 +182,50 @@ INSTANTIATE_TEST_SUITE_P(
                    "carriage return without a line feed (line ends must be LF or CRLF)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The key check value names a key file's keys without showing them: the one
+// openssl computes from the same keys, which changes with the first and the
+// last index key and with the second key.
+TEST(KeysCheck, ReportsTheKeyCheckValueThatOpensslComputes) {
+    std::vector<std::string> test_index_keys;
+    for (int index = 0; index < 32; ++index) test_index_keys.push_back(index_key_hex(index));
+    const struct {
+        const char* what;
+        int changed_index;  // -1: none; 32: the second key
+    } rows[] = {{"the test keys", -1},
+                {"index key 0 changed", 0},
+                {"index key 31 changed", 31},
+                {"second key changed", 32}};
+    const ScratchFolder folder;
+    const std::string path = folder / "site.keys";
+    std::vector<std::string> values;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> index_keys = test_index_keys;
+        std::string second_key = second_key_hex;
+        if (row.changed_index >= 0) {
+            std::string& key = row.changed_index == 32 ? second_key : index_keys[row.changed_index];
+            // The first digit: the low bit of each byte is a parity bit,
+            // which DES leaves out.
+            key[0] = key[0] == '6' ? '4' : '6';
+        }
+        std::string text = "# keys\n";
+        for (int index = 0; index < 32; ++index) {
+            text += std::to_string(index) + " " + index_keys[index] + "\n";
+        }
+        write_file(path, text + "second " + second_key + "\n");
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+
+        const CommandResult checked = run_ri3zed({"keys", "check", path});
+        const std::string expected = openssl_key_check_value(index_keys, second_key);
+        EXPECT_EQ(checked.status, 0) << checked.err;
+        EXPECT_EQ(checked.out, key_check_report(path, expected));
+        EXPECT_EQ(checked.err, "");
+        values.push_back(expected);
+    }
+    EXPECT_EQ(std::set<std::string>(values.begin(), values.end()).size(), std::size(rows))
+        << "a changed key left the key check value as it was";
+}
+
 // The installed command runs with the installed library, found through its
 // run path: with no PATH and no RI3ZED_KEYS, keys check looks beside it.
 TEST(KeysCheck, DefaultsToTheFileBesideTheInstalledLibrary) {
@@ -202,7 +247,7 @@ TEST(KeysCheck, DefaultsToTheFileBesideTheInstalledLibrary) {
     ::chmod(path.c_str(), 0600);
     const CommandResult named = run_ri3zed({"keys", "check"}, "", {{"RI3ZED_KEYS", path}});
     EXPECT_EQ(named.status, 0) << named.err;
-    EXPECT_EQ(named.out, path + ": 33 entries, index keys 0 to 31 and second\n");
+    EXPECT_EQ(named.out, key_check_report(path, test_keys_check_value()));
     EXPECT_EQ(named.err, "");
 }
 
@@ -230,8 +275,7 @@ TEST(ConfiguredKeyFile, KeysCheckAndTheLibraryReadTheBuildsDefaultFile) {
 
     const ScratchFolder folder;
     const std::string named = folder / "named.keys";  // never written
-    const std::string report =
-        default_file.string() + ": 33 entries, index keys 0 to 31 and second\n";
+    const std::string report = key_check_report(default_file.string(), test_keys_check_value());
     const std::string plain = "under the default key file";
     const std::string cipher =
         openssl_ecb("des-ede-ecb", index_key_hex(5) + second_key_hex, padded(plain, ' '));
@@ -306,7 +350,7 @@ TEST_P(KeysCheckModeTest, WarnsWhenOthersMayReadAndFailsWhenTheyMayWrite) {
 
     const CommandResult checked = run_ri3zed({"keys", "check", path});
     EXPECT_EQ(checked.status, mode_case.status) << checked.err;
-    const std::string report = path + ": 33 entries, index keys 0 to 31 and second\n";
+    const std::string report = key_check_report(path, test_keys_check_value());
     EXPECT_EQ(checked.out, mode_case.status == 0 ? report : "");
     std::string expected_err;
     if (*mode_case.message != '\0') {
@@ -390,7 +434,7 @@ TEST_P(KeysCheckFolderTest, FailsWhenOthersCouldReplaceTheFileAndWarnsWhenTheyMa
     const CommandResult checked = run_ri3zed({"keys", "check", path});
     ::chmod(folder.c_str(), 0700);
     EXPECT_EQ(checked.status, folder_case.status) << checked.err;
-    const std::string report = path + ": 33 entries, index keys 0 to 31 and second\n";
+    const std::string report = key_check_report(path, test_keys_check_value());
     EXPECT_EQ(checked.out, folder_case.status == 0 ? report : "");
     std::string expected_err;
     if (*folder_case.message != '\0') {

@@ -51,6 +51,21 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// keys check's report of a file that passes: its entries, then its key check
+// value (6 lower-case hexadecimal digits; keys new's keys are random, and the
+// POSIX tests check the value against OpenSSL's).
+bool is_key_check_report(const std::string& out, const std::string& shown_path) {
+    const std::string entries = shown_path + ": 33 entries, index keys 0 to 31 and second\n";
+    const std::string value = "key check value ";
+    if (out.size() != entries.size() + value.size() + 7 ||
+        out.compare(0, entries.size(), entries) != 0 ||
+        out.compare(entries.size(), value.size(), value) != 0 || out.back() != '\n') {
+        return false;
+    }
+    return std::all_of(out.end() - 7, out.end() - 1,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 // The test keys are public vectors, but the rule holds here too: no key text
 // in any message the command prints.
 bool shows_no_key(const CommandResult& result, const char* key) {
@@ -475,7 +490,6 @@ bool only_owner_and_system(const FileSecurity& security, const std::wstring& use
 void key_files() {
     const std::wstring folder = make_folder(L"keys");
     const std::wstring keys = folder + L"site.keys";
-    const std::string report = utf8(keys) + ": 33 entries, index keys 0 to 31 and second\n";
     const std::wstring user = current_user_sid();
 
     const CommandResult made = run_ri3zed({L"keys", L"new", L"-o", keys});
@@ -488,8 +502,9 @@ void key_files() {
               only_owner_and_system(security, user),
           "the key file is owned by the current user, and its access list grants no one else");
     const CommandResult checked = run_ri3zed({L"keys", L"check", keys});
-    check(checked.status == 0 && checked.out == report && checked.err.empty(),
-          "keys check reports the new file's 33 entries and no warning");
+    check(
+        checked.status == 0 && is_key_check_report(checked.out, utf8(keys)) && checked.err.empty(),
+        "keys check reports the new file's 33 entries, its key check value and no warning");
 
     const std::string contents = read_file(keys).bytes;
     const CommandResult again = run_ri3zed({L"keys", L"new", L"-o", keys});
@@ -506,7 +521,7 @@ void key_files() {
 
     check(share_with_everyone(keys, FILE_GENERIC_READ), "Everyone is given read access");
     const CommandResult readable = run_ri3zed({L"keys", L"check", keys});
-    check(readable.status == 0 && readable.out == report &&
+    check(readable.status == 0 && readable.out == checked.out &&
               contains(readable.err, "ri3zed: warning: " + utf8(keys) + ": readable by "),
           "keys check warns when others may read the file, and still reports it");
     check(share_with_everyone(keys, FILE_GENERIC_READ | FILE_GENERIC_WRITE),
@@ -552,7 +567,6 @@ void key_file_folders() {
         check(made.status == 0 && share_with_everyone(shared, row.rights),
               "a key file is made and its folder shared with Everyone");
         const CommandResult checked = run_ri3zed({L"keys", L"check", keys});
-        const std::string report = utf8(keys) + ": 33 entries, index keys 0 to 31 and second\n";
         std::string expected_err;
         if (*row.message != '\0') {
             const bool warned = row.status == 0;
@@ -564,7 +578,8 @@ void key_file_folders() {
                           "may change\n");
         }
         const bool as_expected = checked.status == row.status &&
-                                 checked.out == (row.status == 0 ? report : "") &&
+                                 (row.status == 0 ? is_key_check_report(checked.out, utf8(keys))
+                                                  : checked.out.empty()) &&
                                  checked.err == expected_err;
         if (!as_expected) std::fprintf(stderr, "%s\n", checked.err.c_str());
         check(as_expected, row.what);
@@ -589,8 +604,7 @@ void key_file_beside_command() {
         run_program(command, {L"keys", L"new", L"-o", folder + L"Ri3zed.keys"});
     const CommandResult checked = run_program(command, {L"keys", L"check"});
     check(made.status == 0 && checked.status == 0 &&
-              checked.out ==
-                  utf8(folder) + "Ri3zed.keys: 33 entries, index keys 0 to 31 and second\n",
+              is_key_check_report(checked.out, utf8(folder) + "Ri3zed.keys"),
           "keys check reads Ri3zed.keys beside ri3zed.exe");
     const CommandResult sealed =
         run_program(command, {L"zu-enc", L"--index", L"0", L"--hex"}, "00");
@@ -604,8 +618,7 @@ void key_file_beside_command() {
     SetEnvironmentVariableW(L"RI3ZED_KEYS", elsewhere.c_str());
     const CommandResult named = run_program(command, {L"keys", L"check"});
     SetEnvironmentVariableW(L"RI3ZED_KEYS", nullptr);
-    check(named.status == 0 &&
-              named.out == utf8(elsewhere) + ": 33 entries, index keys 0 to 31 and second\n",
+    check(named.status == 0 && is_key_check_report(named.out, utf8(elsewhere)),
           "RI3ZED_KEYS names the key file in place of the one beside ri3zed.exe");
 }
 
@@ -633,8 +646,7 @@ void file_names() {
 
     const CommandResult made = run_ri3zed({L"keys", L"new", L"-o", keys});
     const CommandResult checked = run_ri3zed({L"keys", L"check", keys});
-    check(made.status == 0 && checked.status == 0 &&
-              checked.out == utf8(keys) + ": 33 entries, index keys 0 to 31 and second\n",
+    check(made.status == 0 && checked.status == 0 && is_key_check_report(checked.out, utf8(keys)),
           "keys new and keys check take such a name, and the report shows it in UTF-8");
     const CommandResult sealed = run_ri3zed(
         {L"zu-enc", L"--index", L"9", L"--keys", keys, L"-i", input, L"-o", folder + L"шифр.zu"});
