@@ -142,6 +142,11 @@ std::vector<std::string> key_file_permission_warnings(const std::string& path, c
     const std::vector<FolderSharing> folders = key_file_folder_sharing(path, name);
     for (const FolderSharing& folder : folders) {
         if (folder.replacers.empty()) continue;
+        if (folder.link) {
+            fail(name + ": the symbolic link " + folder.folder + " " + folder.replacers +
+                 ", who could turn it to other keys; a link on the way to a key file must "
+                 "belong to root or the file's owner");
+        }
         fail(name + ": the folder " + folder.folder + " " + folder.replacers +
              ", who could swap the key file; keep it in folders that no one else may change");
     }

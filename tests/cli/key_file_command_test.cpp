@@ -387,9 +387,10 @@ INSTANTIATE_TEST_SUITE_P(
 // fails; a folder others may write with the sticky bit (as /tmp) only lets
 // them add files beside it, which it warns about.
 enum class Layout {
-    in_the_folder,          // FOLDER/site.keys
-    below_the_folder,       // FOLDER/sub/site.keys, sub the owner's alone
-    linked_from_the_folder  // FOLDER/site.keys, a link to a file in a private folder
+    in_the_folder,           // FOLDER/site.keys
+    below_the_folder,        // FOLDER/sub/site.keys, sub the owner's alone
+    linked_from_the_folder,  // FOLDER/site.keys, a link to a file in a private folder
+    linked_by_another_user   // the same, the link owned by nobody
 };
 
 struct FolderCase {
@@ -398,7 +399,9 @@ struct FolderCase {
     bool folder_owned_by_nobody;
     Layout layout;
     int status;
-    // What keys check says of FOLDER after "the folder FOLDER "; "" for nothing.
+    // What keys check says of FOLDER after "the folder FOLDER " (of the link
+    // after "the symbolic link FOLDER/site.keys " for linked_by_another_user);
+    // "" for nothing.
     const char* message;
 };
 
@@ -408,8 +411,9 @@ class KeysCheckFolderTest : public testing::TestWithParam<FolderCase> {};
 
 TEST_P(KeysCheckFolderTest, FailsWhenOthersCouldReplaceTheFileAndWarnsWhenTheyMayAddFiles) {
     const FolderCase& folder_case = GetParam();
-    if (folder_case.folder_owned_by_nobody && ::geteuid() != 0) {
-        GTEST_SKIP() << "giving a folder to another user needs root";
+    const bool link_owned_by_nobody = folder_case.layout == Layout::linked_by_another_user;
+    if ((folder_case.folder_owned_by_nobody || link_owned_by_nobody) && ::geteuid() != 0) {
+        GTEST_SKIP() << "giving a folder or a link to another user needs root";
     }
     const ScratchFolder scratch;
     const std::string folder = scratch / "folder";
@@ -419,10 +423,13 @@ TEST_P(KeysCheckFolderTest, FailsWhenOthersCouldReplaceTheFileAndWarnsWhenTheyMa
     if (folder_case.layout == Layout::below_the_folder) {
         std::filesystem::create_directory(folder + "/sub");
         path = file = folder + "/sub/site.keys";
-    } else if (folder_case.layout == Layout::linked_from_the_folder) {
+    } else {
         std::filesystem::create_directory(scratch / "private");
         file = scratch / "private" / "site.keys";
         std::filesystem::create_symlink("../private/site.keys", path);
+        if (link_owned_by_nobody) {
+            ASSERT_EQ(::lchown(path.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
     }
     write_file(file, test_key_file_text());
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
@@ -444,6 +451,12 @@ TEST_P(KeysCheckFolderTest, FailsWhenOthersCouldReplaceTheFileAndWarnsWhenTheyMa
                        (warned ? "; a key file belongs in a folder that no one else may change\n"
                                : ", who could swap the key file; keep it in folders that no one "
                                  "else may change\n");
+        if (link_owned_by_nobody && !warned) {
+            expected_err = "ri3zed: " + path + ": the symbolic link " + path + " " +
+                           folder_case.message +
+                           ", who could turn it to other keys; a link on the way to a key file "
+                           "must belong to root or the file's owner\n";
+        }
     }
     EXPECT_EQ(checked.err, expected_err);
     expect_no_key_text(checked.out + checked.err, test_key_texts());
@@ -475,7 +488,12 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"link_in_a_writable_folder", 0777, false, Layout::linked_from_the_folder, 1,
                    "is writable by group and others"},
         FolderCase{"link_in_a_sticky_folder", 01777, false, Layout::linked_from_the_folder, 0,
-                   sticky_and_writable}),
+                   sticky_and_writable},
+        // The sticky bit lets the link's owner remove it and make another.
+        FolderCase{"another_users_link_in_a_sticky_folder", 01777, false,
+                   Layout::linked_by_another_user, 1, "belongs to user nobody"},
+        FolderCase{"another_users_link_in_a_private_folder", 0700, false,
+                   Layout::linked_by_another_user, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

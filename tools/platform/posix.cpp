@@ -800,9 +800,18 @@ std::string user_name(uid_t user) {
 // relative one from the folder that holds it) and a relative path taken from
 // the working folder. holding gets the folders in which the last name was
 // looked up: that of the file, and that of each link on the way to it.
+// links gets every symbolic link followed, with the folder that holds it and
+// its owner.
+struct LinkOnTheWay {
+    std::string link;
+    std::string folder;
+    uid_t owner;
+};
+
 struct FoldersOnTheWay {
     std::vector<std::string> all;
     std::vector<std::string> holding;
+    std::vector<LinkOnTheWay> links;
 };
 
 void add_once(std::vector<std::string>& folders, const std::string& folder) {
@@ -853,6 +862,7 @@ FoldersOnTheWay folders_on_the_way(const std::string& path, const std::string& n
             continue;
         }
         if (++hops > most_link_hops) fail_system(name, "cannot read its folders", ELOOP);
+        folders.links.push_back({next, folder, status.st_uid});
         char target[PATH_MAX];
         const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
         if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) {
@@ -921,6 +931,21 @@ std::vector<FolderSharing> key_file_folder_sharing(const std::string& path,
         }
         if (replacers.empty() && adders.empty()) continue;
         shared.push_back({shown(folder, "a folder on its way"), replacers, adders});
+    }
+    // A sticky folder that others may write lets each of them remove the
+    // entries they own, and make new ones: a link of theirs on the way they
+    // may turn to a file of their own.
+    for (const LinkOnTheWay& link : folders.links) {
+        if (link.owner == 0 || link.owner == file.st_uid || link.owner == ::geteuid()) continue;
+        struct stat status {};
+        if (::stat(link.folder.c_str(), &status) != 0)
+            fail_system(name, "cannot read its folders", errno);
+        const bool shared_folder = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (!shared_folder || (status.st_mode & S_ISVTX) == 0) continue;
+        shared.push_back({shown(link.link, "a link on its way"),
+                          "belongs to " + user_name(link.owner),
+                          {},
+                          true});
     }
     return shared;
 }

@@ -254,10 +254,17 @@ std::string owner_only_remedy(const std::string& name);
 // them from replacing the key file)"), is given for the folders that hold the
 // key file or a link to it. Folders with neither are left out. A folder the
 // system says nothing about throws Failure (runtime).
+//
+// An entry with link set is a symbolic link on the way rather than a folder:
+// one in a folder that others may write with the sticky bit, owned by a user
+// other than root, the key file's owner and the user running the command
+// ("belongs to user bob"). The sticky bit lets that user remove the link and
+// make another, to other keys. (POSIX only; Windows gives none.)
 struct FolderSharing {
     std::string folder;
     std::string replacers;
     std::string adders;
+    bool link = false;
 };
 std::vector<FolderSharing> key_file_folder_sharing(const std::string& path,
                                                    const std::string& name);
