@@ -3,7 +3,7 @@
 // unavailable, and the message that says where the library looks.
 
 const path = require('node:path');
-const { looksLikeKey } = require('./messages');
+const { looksLikeKey, printableText } = require('./messages');
 
 const KEYS_VARIABLE = 'RI3ZED_KEYS';
 const KEY_FILE_NAME = 'Ri3zed.keys';
@@ -37,14 +37,16 @@ function unavailable(fn, libraryPath) {
   const again = 'a call made 100 ms or more after this one reads the file again.';
   const configured = process.env[KEYS_VARIABLE] || '';
   if (configured) {
+    const printable = printableText(configured);
     let where;
-    let check;
-    if (looksLikeKey(configured)) {
+    // A path the message must escape would be no use on a command line as
+    // shown; the variable stands for it there.
+    let check = `"$${KEYS_VARIABLE}"`;
+    if (looksLikeKey(printable)) {
       where = ' (the path is not shown: it looks like a key)';
-      check = `"$${KEYS_VARIABLE}"`;
     } else {
-      where = `: ${configured}`;
-      check = quoted(configured);
+      where = `: ${printable}`;
+      if (printable === configured) check = quoted(configured);
     }
     return new KeyMaterialError(
       `${refused} The library reads it from the file named by ${KEYS_VARIABLE}${where}. ` +
@@ -55,13 +57,14 @@ function unavailable(fn, libraryPath) {
   // (RI3ZED_DEFAULT_KEY_FILE, or else Ri3zed.keys beside it); none of its
   // five functions tells which, so the message says both.
   const folder = libraryPath ? path.dirname(libraryPath) : '';
+  const printableFolder = printableText(folder);
   let folderShown;
   if (!folder || !path.isAbsolute(folder)) {
     folderShown = ' (the system did not say where the library file is)';
-  } else if (looksLikeKey(folder)) {
+  } else if (looksLikeKey(printableFolder)) {
     folderShown = ' (not shown: it looks like a key)';
   } else {
-    folderShown = `, ${folder},`;
+    folderShown = `, ${printableFolder},`;
   }
   return new KeyMaterialError(
     `${refused} ${KEYS_VARIABLE} is not set, so the library reads its build's default key file: ` +

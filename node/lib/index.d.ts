@@ -16,6 +16,13 @@ export function zuEncrypt(data: Bytes, index: number): Buffer;
 export function zuDecrypt(data: Bytes, index: number): Buffer;
 /** A key index in 0..31 from the current time. */
 export function getIndexKey(): number;
+/**
+ * The key check value of the key file the library reads: 6 lower-case hex
+ * digits (eight zero bytes through zuEncrypt under index 0, then 1, up to
+ * 31; the first 3 bytes). Equal on two machines when they hold the same keys.
+ * Throws KeyMaterialError when the key file cannot be used.
+ */
+export function keyCheckValue(): string;
 
 /** The four transforms on the libuv thread pool, on a copy of their input. */
 export const promises: {

@@ -5,10 +5,11 @@
 // key, a final partial block padded with 0x00. zuEncrypt(data, index),
 // zuDecrypt(data, index): two-key triple DES under entry index (0..31) of the
 // key file and its fixed second key, a final partial block padded with
-// spaces. getIndexKey(): an index 0..31 from the clock. Results are new
-// Buffers of the input length rounded up to a multiple of 8, bare cipher
-// blocks; decryption removes no padding. `promises` has the four transforms
-// run on the libuv thread pool.
+// spaces. The transforms' results are new Buffers of the input length
+// rounded up to a multiple of 8, bare cipher blocks; decryption removes no
+// padding. getIndexKey(): an index 0..31 from the clock. keyCheckValue(): 6
+// hex digits that name the key file's keys without showing them. `promises`
+// has the four transforms run on the libuv thread pool.
 //
 // Every argument is checked before the library is loaded or called, so a
 // wrong argument throws TypeError or RangeError, never a refusal (-1) from
@@ -132,6 +133,43 @@ function getIndexKey() {
   return library().GetIndexKey();
 }
 
+const CHECK_VALUE_BYTES = 3;
+let knownCheckValue = null;
+
+/**
+ * The key check value of the key file the library reads: 6 lower-case hex
+ * digits that name its keys without showing them. Eight zero bytes are
+ * encrypted with ZuEnc under index 0, the result under index 1, and so on up
+ * to index 31; the value is the first 3 bytes of the last result. It depends
+ * on all 32 index keys and the second key, so two machines with the same
+ * value hold the same key file. `ri3zed keys check` prints the same value.
+ * The library keeps its keys while it is loaded, so the value is computed at
+ * the first call that succeeds and kept. Throws KeyMaterialError when the key
+ * file cannot be used.
+ */
+function keyCheckValue() {
+  if (knownCheckValue === null) knownCheckValue = computedCheckValue();
+  return knownCheckValue;
+}
+
+function computedCheckValue() {
+  const loaded = library();
+  // The blocks before the last are cipher text of a known block under each
+  // index key: wiped, as only the value's 3 bytes are meant to be seen.
+  const block = Buffer.alloc(8);
+  try {
+    for (let index = 0; index < INDEX_COUNT; index += 1) {
+      // In place: the library's output may be its input.
+      const result = loaded.ZuEnc(block, block.length, block, index);
+      if (result === -1) throw refusal('ZuEnc', loaded);
+      checkResult(result, block.length, block.length);
+    }
+    return block.subarray(0, CHECK_VALUE_BYTES).toString('hex');
+  } finally {
+    block.fill(0);
+  }
+}
+
 // The thread-pool calls. At most IN_FLIGHT of them are handed to the FFI at
 // once (it refuses calls beyond a fixed number queued); the others wait here,
 // in order, each with its own copy of its input.
@@ -212,6 +250,7 @@ module.exports = {
   zuEncrypt,
   zuDecrypt,
   getIndexKey,
+  keyCheckValue,
   promises,
   KeyMaterialError,
   MAX_LENGTH,

@@ -9,7 +9,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const koffi = require('koffi');
-const { looksLikeKey } = require('./messages');
+const { looksLikeKey, printableText } = require('./messages');
 
 const LIBRARY_VARIABLE = 'RI3ZED_LIBRARY';
 const SYSTEM_NAME = process.platform === 'win32' ? 'Ri3zed.dll' : 'libRi3zed.so.1';
@@ -53,11 +53,14 @@ function open() {
       reason = 'it loads, but lacks DesEnc, DesDec, ZuEnc, ZuDec or GetIndexKey: not the Ri3zed library';
     } else {
       // The loader's message names the file, which is shown (or hidden) once, before it.
-      reason = String(error && error.message).split(name).join('it');
+      reason = printableText(String(error && error.message).split(name).join('it'));
       if (looksLikeKey(reason)) reason = 'the system would not load it';
     }
   }
-  const what = looksLikeKey(name) ? `the path from ${origin} (not shown: it looks like a key)` : `${name} (${origin})`;
+  const printableName = printableText(name);
+  const what = looksLikeKey(printableName)
+    ? `the path from ${origin} (not shown: it looks like a key)`
+    : `${printableName} (${origin})`;
   throw new Error(
     `cannot load the Ri3zed library; tried:\n  ${what}: ${reason}\n` +
       `Set ${LIBRARY_VARIABLE} to the library file's path, or install the library.`,
@@ -78,7 +81,7 @@ function fileOf(name) {
   }
   if (process.platform === 'linux') {
     try {
-      for (const line of fs.readFileSync('/proc/self/maps', 'latin1').split('\n')) {
+      for (const line of fs.readFileSync('/proc/self/maps', 'utf8').split('\n')) {
         const start = line.indexOf('/');
         if (start < 0) continue;
         const file = line.slice(start);

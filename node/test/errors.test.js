@@ -5,7 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const ri3zed = require('..');
-const { runNode } = require('./helpers');
+const { printableText, shown } = require('../lib/messages');
+const { CONTROL, runNode } = require('./helpers');
 
 const KEY = crypto.randomBytes(8);
 const KEY_HEX = KEY.toString('hex');
@@ -107,4 +108,54 @@ test('require works without the library; a call says which file it tried', () =>
     assert.match(loadError, /Set RI3ZED_LIBRARY to the library file's path/);
     assert.ok(!loadError.includes(KEY_HEX));
   }
+});
+
+// [what it shows, value, as a message shows it]: the ri3zed command's rule,
+// git's way of quoting file names.
+const PRINTABLE = [
+  ['a plain path as it is', '/srv/keys/Ri3zed.keys', '/srv/keys/Ri3zed.keys'],
+  ['printable UTF-8 as it is', '/srv/clés/ключи 😀/\u00a0\u2028', '/srv/clés/ключи 😀/\u00a0\u2028'],
+  ['a backslash alone as it is', 'C:\\keys', 'C:\\keys'],
+  ['a line end and escape', '/x\n\u001b[31m', '"/x\\n\\033[31m"'],
+  ['tab and carriage return', 'a\tb\r', '"a\\tb\\r"'],
+  ['NUL and DEL in octal', '\u0000\u007f', '"\\000\\177"'],
+  ['C1 controls as their UTF-8 bytes', '\u0085\u009f', '"\\302\\205\\302\\237"'],
+  ['a double quote, quoted', 'say "hi"', '"say \\"hi\\""'],
+  ['a backslash in a quoted value', 'a\\b\n', '"a\\\\b\\n"'],
+  ['a lone surrogate as its three bytes', 'x\ud800y\udfff', '"x\\355\\240\\200y\\355\\277\\277"'],
+];
+
+test('values with control characters are quoted with C escapes', () => {
+  for (const [what, value, expected] of PRINTABLE) {
+    assert.equal(printableText(value), expected, what);
+    assert.ok(!CONTROL.test(printableText(value)), what);
+  }
+});
+
+test('a value that looks like a key once escaped is not shown', () => {
+  // Escape's octal digits join the five after it into a run of eight.
+  assert.equal(shown('\u001b12345', 'value given'), 'the value given (not shown: it looks like a key)');
+  assert.equal(shown('\u001b1234', 'value given'), '"\\0331234"');
+});
+
+test("an object's class name is escaped in a TypeError", () => {
+  class Forged {}
+  Object.defineProperty(Forged, 'name', { value: 'X)\nri3zed: done\u001b[0m' });
+  assert.throws(
+    () => ri3zed.desEncrypt(new Forged(), KEY),
+    (error) => error.message === 'data must be a Buffer or Uint8Array, not an object ("X)\\nri3zed: done\\033[0m")',
+  );
+});
+
+test('a library path with control characters is escaped in the load error', () => {
+  const script = `
+    try { require('.').desEncrypt(new Uint8Array(8), new Uint8Array(8)); } catch (error) { console.log(JSON.stringify(error.message)); }`;
+  const child = runNode(script, { RI3ZED_LIBRARY: '/nonexistent/\u001b[31mlib\nRi3zed.so' });
+  assert.equal(child.status, 0, child.stderr);
+  const [tried, line, advice, ...rest] = JSON.parse(child.stdout).split('\n');
+  assert.equal(tried, 'cannot load the Ri3zed library; tried:');
+  assert.ok(line.startsWith('  "/nonexistent/\\033[31mlib\\nRi3zed.so" (RI3ZED_LIBRARY): '), line);
+  assert.ok(!CONTROL.test(line), line);
+  assert.match(advice, /^Set RI3ZED_LIBRARY/);
+  assert.deepEqual(rest, []);
 });

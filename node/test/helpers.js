@@ -50,6 +50,15 @@ function tripleDesReference(data, k1, k2, decrypt = false) {
   return ecb('des-ede-ecb', Buffer.concat([k1, k2]), padded(data, 0x20), decrypt);
 }
 
+// The key check value by OpenSSL's des-ede-ecb: eight zero bytes encrypted
+// under index key 0 and the second key, the result under index key 1, and so
+// on up to 31; the first 3 bytes of the last block, in hex.
+function keyCheckValueReference(indexKeys, second) {
+  let block = Buffer.alloc(8);
+  for (const first of indexKeys) block = tripleDesReference(block, first, second);
+  return block.subarray(0, 3).toString('hex');
+}
+
 // Single DES by OpenSSL's des-ecb on data padded with 0x00, for each
 // [hex data, hex key, decrypt] case. des-ecb is in OpenSSL's legacy
 // provider, so a child Node loads it; the cases go over standard input.
@@ -93,16 +102,22 @@ function sample(length, seed = 1) {
   return out;
 }
 
+// A character a terminal or a log could take for more than text: no message
+// may hold one.
+const CONTROL = /[\u0000-\u001f\u007f-\u009f]/;
+
 // The lengths around every block edge, and long enough for the bitsliced engine.
 const LENGTHS = [0, 1, 7, 8, 9, 15, 16, 17, 1000, 1003, 4096 + 5];
 
 module.exports = {
   PACKAGE,
+  CONTROL,
   LENGTHS,
   temporaryFolder,
   writeKeyFile,
   padded,
   tripleDesReference,
+  keyCheckValueReference,
   desReferences,
   runNode,
   sample,

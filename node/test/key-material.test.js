@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { temporaryFolder, writeKeyFile, tripleDesReference, runNode } = require('./helpers');
+const { CONTROL, temporaryFolder, writeKeyFile, tripleDesReference, runNode } = require('./helpers');
 
 const LIBRARY = process.env.RI3ZED_LIBRARY;
 // Copying the library needs its path; the system's is found by the loader alone.
@@ -77,6 +77,25 @@ test('a path that looks like a key is not shown', () => {
   assert.ok(!JSON.stringify(results).includes('0123456789abcdef'));
 });
 
+test('RI3ZED_KEYS with control characters: shown escaped, and the check command names the variable', () => {
+  const folder = temporaryFolder();
+  const table = [
+    [`${folder}/x\n\u001b[31m`, `"${folder}/x\\n\\033[31m"`],
+    [`${folder}/say "hi".keys`, `"${folder}/say \\"hi\\".keys"`],
+  ];
+  for (const [configured, expected] of table) {
+    const results = run({ RI3ZED_KEYS: configured });
+    assertRefused(results, /file named by RI3ZED_KEYS: /);
+    const { message } = results.zuEncrypt;
+    assert.ok(message.includes(`file named by RI3ZED_KEYS: ${expected}. `), message);
+    assert.ok(message.includes('`ri3zed keys check "$RI3ZED_KEYS"`'), message);
+    assert.ok(!CONTROL.test(message), message);
+  }
+  // Escape's octal digits and the digits after it make a run as long as a key's.
+  const results = run({ RI3ZED_KEYS: `${folder}/\u001b12345` });
+  assertRefused(results, /RI3ZED_KEYS \(the path is not shown: it looks like a key\)\. /);
+});
+
 test('RI3ZED_KEYS unset or empty: the message says where the default key file is', COPIES, () => {
   // A copy of the library in a folder of its own, with no Ri3zed.keys beside it.
   const folder = temporaryFolder();
@@ -109,4 +128,17 @@ test('RI3ZED_KEYS unset: Ri3zed.keys beside the library is read', COPIES, () => 
   const opened = tripleDesReference(data, keys.indexKeys[7], keys.second, true).toString('hex');
   assert.equal(results.zuDecrypt.ok, opened);
   assert.equal(results['promises.zuDecrypt'].ok, opened);
+});
+
+test('RI3ZED_KEYS unset: a library folder with control characters is shown escaped', COPIES, () => {
+  const folder = path.join(temporaryFolder(), 'lib\nri3zed: done\u001b[0m');
+  fs.mkdirSync(folder);
+  const library = path.join(folder, 'libRi3zed.so.1');
+  fs.copyFileSync(LIBRARY, library);
+  const results = run({ RI3ZED_LIBRARY: library, RI3ZED_KEYS: undefined });
+  assertRefused(results, /RI3ZED_KEYS is not set/);
+  const { message } = results.zuEncrypt;
+  const shown = `"${fs.realpathSync(path.dirname(folder))}/lib\\nri3zed: done\\033[0m"`;
+  assert.ok(message.includes(`Ri3zed.keys in the library's folder, ${shown},`), message);
+  assert.ok(!CONTROL.test(message), message);
 });
