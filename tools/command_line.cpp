@@ -165,6 +165,7 @@ void apply(Invocation& invocation, const OptionDescriptor& descriptor, char* val
             }
             break;
         case Option::hex:
+            if (invocation.hex) fail_usage("--hex given more than once");
             invocation.hex = true;
             break;
         case Option::input:

@@ -76,10 +76,21 @@ void run_transform(const Invocation& invocation, const ChunkTransform& transform
     // Without --jobs, a thread for each processor the command may use.
     const unsigned jobs =
         invocation.jobs != 0 ? invocation.jobs : std::min(usable_processor_count(), max_jobs);
-    transform_stream(input, output, invocation.hex, jobs, transform);
+    const std::uint64_t input_size =
+        transform_stream(input, output, invocation.hex, jobs, transform);
     input.close();
     if (before_commit) before_commit();
     output.commit();
+    // Cipher text is whole blocks, so a decryption input that is not was cut
+    // short or is no cipher text; the library decrypts its last block
+    // completed with pad bytes all the same, and the output says nothing.
+    const bool decrypts =
+        invocation.command == Command::des_dec || invocation.command == Command::zu_dec;
+    if (decrypts && input_size % 8 != 0) {
+        print_text(stderr, "ri3zed: warning: " + input.name() + ": " + std::to_string(input_size) +
+                               " bytes, not a whole number of 8-byte cipher blocks (cut short?); "
+                               "the last block was completed with pad bytes and decrypted\n");
+    }
 }
 
 void run_des(const Invocation& invocation, DesFunction function) {

@@ -65,10 +65,20 @@ public:
         }
         if (first.length < chunk_size) return;
 
+        // A full first chunk may still be the only one: the read after it
+        // says, before any thread starts. An input of whole chunks ends with
+        // an empty read.
+        Chunk* next = &with_buffer(chunk(filled_));
+        next->length = source(next->data.get());
+        if (next->length == 0) return;
+
         writer_ = std::thread([this] { write(); });
         std::exception_ptr source_error;
-        for (bool at_end = false; !at_end;) {
-            Chunk* next = free_chunk();
+        for (;;) {
+            const bool at_end = next->length < chunk_size;
+            if (next->length > 0) publish();
+            if (at_end) break;
+            next = free_chunk();
             if (next == nullptr) break;  // the writer failed
             try {
                 next->length = source(next->data.get());
@@ -76,9 +86,6 @@ public:
                 source_error = std::current_exception();
                 break;
             }
-            at_end = next->length < chunk_size;
-            // An input of whole chunks ends with an empty one.
-            if (next->length > 0) publish();
         }
 
         // What was read before the end, or before the input failed, is

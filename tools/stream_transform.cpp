@@ -111,15 +111,20 @@ public:
             consumed_ += got;
         }
         progress_.advance(consumed_);
+        total_ += length;
         return length;
     }
+
+    // The bytes of input given out so far (decoded, with hex).
+    std::uint64_t total() const noexcept { return total_; }
 
 private:
     InputFile& input_;
     bool hex_;
     char* text_;
     hex_text::Decoder decoder_;
-    std::uint64_t consumed_ = 0;
+    std::uint64_t consumed_ = 0;  // as read: hex text, with hex
+    std::uint64_t total_ = 0;
     Progress progress_;
 };
 
@@ -158,8 +163,8 @@ private:
 
 }  // namespace
 
-void transform_stream(InputFile& input, OutputFile& output, bool hex, unsigned jobs,
-                      const ChunkTransform& transform) {
+std::uint64_t transform_stream(InputFile& input, OutputFile& output, bool hex, unsigned jobs,
+                               const ChunkTransform& transform) {
     // The reader and the writer may run on threads of their own, so each
     // has its own text buffer.
     TextBuffer read_text;
@@ -185,6 +190,7 @@ void transform_stream(InputFile& input, OutputFile& output, bool hex, unsigned j
         }
     }
     writer.finish();
+    return reader.total();
 }
 
 }  // namespace ri3zed::cli

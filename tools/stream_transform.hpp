@@ -24,8 +24,9 @@ using ChunkTransform = std::function<std::int32_t(unsigned char* data, std::int3
 // 1 the chunks are transformed on up to jobs threads and written in order,
 // the same bytes as with 1. Memory stays bounded by a few chunks a thread and
 // a text buffer whatever the input's size. Malformed hex text is a usage
-// error, a refused call a runtime failure.
-void transform_stream(InputFile& input, OutputFile& output, bool hex, unsigned jobs,
-                      const ChunkTransform& transform);
+// error, a refused call a runtime failure. Returns the number of bytes the
+// input held (decoded, with hex).
+std::uint64_t transform_stream(InputFile& input, OutputFile& output, bool hex, unsigned jobs,
+                               const ChunkTransform& transform);
 
 }  // namespace ri3zed::cli

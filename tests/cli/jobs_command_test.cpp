@@ -80,25 +80,36 @@ class JobsMatchOpensslTest
     : public JobsTest,
       public testing::WithParamInterface<std::tuple<TransformCommand, const char*, bool>> {};
 
+// The warning that decryption gives for an input that is not whole blocks,
+// such as many_chunks of data.
+std::string partial_block_warning(const std::string& input_name, std::size_t length) {
+    return "ri3zed: warning: " + input_name + ": " + std::to_string(length) +
+           " bytes, not a whole number of 8-byte cipher blocks (cut short?); the last block was "
+           "completed with pad bytes and decrypted\n";
+}
+
 TEST_P(JobsMatchOpensslTest, OutputIsOpensslsWhateverTheJobs) {
     const auto& [command, jobs, through_files] = GetParam();
     const std::string input = test_data(many_chunks, 5);
     std::vector<std::string> run = arguments(command, jobs);
     std::string output;
+    const std::string in = folder / "in", out = folder / "out";
+    const std::string warning =
+        command.decrypt ? partial_block_warning(through_files ? in : "standard input", many_chunks)
+                        : "";
     if (through_files) {
-        const std::string in = folder / "in", out = folder / "out";
         write_file(in, input);
         run.insert(run.end(), {"-i", in, "-o", out});
         const CommandResult result = run_ri3zed(run);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, warning);
         EXPECT_EQ(folder.names(), (std::vector<std::string>{"in", "out", "test.keys"}));
         output = read_file(out);
     } else {
         const CommandResult result = run_ri3zed(run, input);
         ASSERT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, warning);
         output = result.out;
     }
     EXPECT_TRUE(same_bytes(output, expected_output(command, input)));
@@ -160,6 +171,46 @@ INSTANTIATE_TEST_SUITE_P(
                     LengthCase{"two_chunks_less_3_bytes", 2 * chunk_size - 3, "3"},
                     LengthCase{"buffers_used_three_times", 12 * chunk_size + 7, "2"},
                     LengthCase{"more_jobs_than_chunks", 3 * chunk_size + 1, "1024"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An input of one chunk or less starts no thread, whatever --jobs says: with
+// every new thread refused (no_thread_shim.c), such a run is unaffected,
+// while one of more than a chunk fails for want of its threads.
+struct ThreadlessCase {
+    const char* name;
+    std::size_t length;
+    bool needs_threads;
+};
+
+void PrintTo(const ThreadlessCase& threadless, std::ostream* out) { *out << threadless.name; }
+
+class JobsWithoutThreadsTest : public JobsTest,
+                               public testing::WithParamInterface<ThreadlessCase> {};
+
+TEST_P(JobsWithoutThreadsTest, OneChunkStartsNoThread) {
+#ifndef RI3ZED_NO_THREAD_SHIM
+    GTEST_SKIP() << "a sanitized build preloads nothing into the command";
+#else
+    const ThreadlessCase& threadless = GetParam();
+    const std::string input = test_data(threadless.length, 43);
+    const CommandResult result =
+        run_ri3zed(arguments(zu_dec, "15"), input, {{"LD_PRELOAD", RI3ZED_NO_THREAD_SHIM}});
+    if (threadless.needs_threads) {
+        EXPECT_EQ(result.status, 1) << "the refused thread went unnoticed";
+        return;
+    }
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(same_bytes(result.out, expected_output(zu_dec, input)));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, JobsWithoutThreadsTest,
+    testing::Values(ThreadlessCase{"empty", 0, false}, ThreadlessCase{"one_block", 8, false},
+                    ThreadlessCase{"one_chunk_less_a_block", chunk_size - 8, false},
+                    ThreadlessCase{"one_chunk", chunk_size, false},
+                    ThreadlessCase{"one_chunk_and_a_block", chunk_size + 8, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --hex: the text is decoded and encoded in order around the threads, so

@@ -230,6 +230,72 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Cipher text is whole blocks, so a decryption input that is not (a cut
+// file) is warned about on standard error; the exit status and the output
+// stay what the library gives, its last block completed with the pad byte
+// and decrypted, as openssl decrypts the same padded blocks. Encryption pads
+// by design and says nothing.
+struct PartialBlockCase {
+    const char* name;
+    const char* command;
+    std::size_t length;
+    bool through_file;  // -i FILE, or standard input
+    std::vector<std::string> extra;
+    bool warned;
+};
+
+void PrintTo(const PartialBlockCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class PartialBlockTest : public TransformCommandTest,
+                         public testing::WithParamInterface<PartialBlockCase> {};
+
+TEST_P(PartialBlockTest, DecryptionWarnsAndGivesWhatTheLibraryGives) {
+    const PartialBlockCase& test_case = GetParam();
+    const CipherPair& pair = test_case.command[0] == 'd' ? des_pair : zu_pair;
+    const bool decrypt = std::string(test_case.command).ends_with("-dec");
+    const bool hex = !test_case.extra.empty() && test_case.extra[0] == "--hex";
+    const std::string data = test_data(test_case.length, 41);
+    std::vector<std::string> arguments = {test_case.command};
+    for (const std::string& argument : key_arguments(pair)) arguments.push_back(argument);
+    arguments.insert(arguments.end(), test_case.extra.begin(), test_case.extra.end());
+    const std::string text = hex ? to_hex(data) : data;
+    std::string input_name = "standard input";
+    if (test_case.through_file) {
+        input_name = folder / "in";
+        write_file(input_name, text);
+        arguments.insert(arguments.end(), {"-i", input_name});
+    }
+    const CommandResult result = run_ri3zed(arguments, test_case.through_file ? "" : text);
+
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string expected =
+        openssl_ecb(pair.openssl_cipher, openssl_key(pair), padded(data, pair.pad_byte), decrypt);
+    EXPECT_TRUE(same_bytes(result.out, hex ? to_hex(expected) + "\n" : expected));
+    EXPECT_EQ(result.err,
+              test_case.warned
+                  ? "ri3zed: warning: " + input_name + ": " + std::to_string(test_case.length) +
+                        " bytes, not a whole number of 8-byte cipher blocks (cut short?); the "
+                        "last block was completed with pad bytes and decrypted\n"
+                  : "");
+    expect_no_key_text(result.err, test_key_texts());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PartialBlockTest,
+    testing::Values(PartialBlockCase{"des_dec_pipe", "des-dec", 13, false, {}, true},
+                    PartialBlockCase{"zu_dec_file", "zu-dec", 5, true, {}, true},
+                    PartialBlockCase{"zu_dec_hex", "zu-dec", 13, false, {"--hex"}, true},
+                    PartialBlockCase{"des_dec_past_a_chunk_on_threads",
+                                     "des-dec",
+                                     chunk_size + 3,
+                                     true,
+                                     {"--jobs", "3"},
+                                     true},
+                    PartialBlockCase{"zu_dec_whole_blocks", "zu-dec", 16, false, {}, false},
+                    PartialBlockCase{"des_enc_pads_silently", "des-enc", 13, false, {}, false},
+                    PartialBlockCase{"zu_enc_pads_silently", "zu-enc", 13, true, {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TransformCommandTest, AutoIndexIsReportedAndDecryptsWithThatIndex) {
     const std::string plain = "picked by the clock";
     const CommandResult encrypted =
