@@ -33,6 +33,7 @@ from typing import List
 
 import numpy as np
 import pandas as pd
+import ri3zed
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "examples")
 sys.path.insert(0, EXAMPLES)
@@ -67,7 +68,10 @@ def run(client: Client, partitions: int, records: int) -> float:
     frames = dd.from_map(
         made_partition, range(partitions), records=records, meta=dask_migration.META, token=uuid.uuid4().hex
     )
-    counted = frames.map_partitions(dask_migration.reencrypt_partition, 17, meta=dask_migration.META)
+    expected = ri3zed.key_check_value()
+    counted = frames.map_partitions(
+        dask_migration.reencrypt_partition, 17, expected, meta=dask_migration.META
+    )
     start = time.perf_counter()
     total = client.compute(counted.map_partitions(len), sync=True).sum()
     seconds = time.perf_counter() - start
@@ -87,7 +91,7 @@ def best_times(sizes: List[int], partitions: int, records: int, repeats: int) ->
             cluster = stack.enter_context(dask_migration.local_cluster(workers))
             client = stack.enter_context(Client(cluster))
             client.upload_file(os.path.join(EXAMPLES, "dask_migration.py"))
-            client.register_worker_plugin(dask_migration.Ri3zedWorkerCheck())  # loads library and keys
+            dask_migration.checked_workers(client, ri3zed.key_check_value())  # loads library and keys
             run(client, workers, 1000)  # every worker warm
             clients.append(client)
         times = [[run(client, partitions, records) for client in clients] for _ in range(repeats)]
@@ -96,10 +100,11 @@ def best_times(sizes: List[int], partitions: int, records: int, repeats: int) ->
 
 def serial_time(partitions: int, records: int) -> float:
     """The same job in this process, without Dask: what the workers are up against."""
+    expected = ri3zed.key_check_value()
     start = time.perf_counter()
     total = 0
     for number in range(partitions):
-        total += len(dask_migration.reencrypt_partition(made_partition(number, records), 17))
+        total += len(dask_migration.reencrypt_partition(made_partition(number, records), 17, expected))
     seconds = time.perf_counter() - start
     assert total == partitions * records
     return seconds

@@ -28,7 +28,8 @@ CHANGES = [
     pytest.param(lambda table: _with_index_key(table, 0), id="index-key-0"),
     pytest.param(lambda table: _with_index_key(table, 31), id="index-key-31"),
     pytest.param(
-        lambda table: dataclasses.replace(table, second=bytes(b ^ 0x02 for b in table.second)), id="second-key"
+        lambda table: dataclasses.replace(table, second=bytes(b ^ 0x02 for b in table.second)),
+        id="second-key",
     ),
 ]
 
