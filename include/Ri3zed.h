@@ -27,14 +27,18 @@
  * that runs on the bitsliced DES (see Timing) takes, by the instruction set
  * of the bitsliced engine the processor runs (the widest it has),
  *                            AVX2       SSE2       neither
- *   i386 (32-bit x86)        11.5 KiB   7.2 KiB    6.4 KiB
+ *   i386 (32-bit x86)        15.3 KiB   10.3 KiB   10.3 KiB
  *   x86-64                   11.1 KiB   7.0 KiB    5.0 KiB
  *   x86-64, Windows DLL      11.4 KiB   7.3 KiB    5.3 KiB
- * and the 32-bit Windows DLLs no more than i386. Any other call takes under
- * 1 KiB, and so does the first ZuEnc/ZuDec, which reads the key file,
- * except on i386: up to 1.1 KiB. (GCC 12 release builds.) Where the dynamic
- * loader binds an import at its first call (lazy binding), that first call
- * also takes the loader's own stack: up to about 3 KiB on x86-64.
+ * and the 32-bit Windows DLLs no more than i386 (17.8 KiB on i386 with
+ * AVX-512). Any other call takes under 1 KiB on x86-64, and so does the
+ * first ZuEnc/ZuDec, which reads the key file; on i386, up to 6.3 KiB (7.8
+ * KiB with AVX-512). 32-bit code spills round keys and blocks to the stack,
+ * so there every call ends by wiping the stack its engine used, and that is
+ * what these figures include. (GCC 12 release builds.) The library's own
+ * imports are bound when it is loaded; where the dynamic loader binds the
+ * host's import of a function at its first call (lazy binding), that first
+ * call also takes the loader's own stack: up to about 3 KiB on x86-64.
  *
  * Timing: no call branches on, or reads memory at an address that depends
  * on, a key (the caller's or the library's) or the data, at any length, in

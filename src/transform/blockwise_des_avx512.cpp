@@ -26,7 +26,6 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/platform.hpp"
 #include "transform/avx512_instructions.hpp"
 #include "transform/blockwise_des.hpp"
 #include "transform/des_tables.hpp"
@@ -260,6 +259,17 @@ constexpr FinalPermutation final_permutation[2] = {make_final_permutation(0),
 
 inline __m512i load(const Bytes64& constant) noexcept { return _mm512_load_si512(constant.bytes); }
 
+// The 8 bytes at from in every lane, straight from memory into the register
+// (vpbroadcastq): through a 64-bit word they would pass the stack in 32-bit
+// code, which has no 64-bit register to hold them, and stay there after the
+// call. Keys, round keys and blocks all come in this way. (The masked form,
+// all lanes set, because GCC 12 warns that the plain one's unused source is
+// uninitialised.)
+inline __m512i broadcast_8_bytes(const void* from) noexcept {
+    return _mm512_maskz_broadcastq_epi64(static_cast<__mmask8>(0xFF),
+                                         _mm_loadl_epi64(static_cast<const __m128i*>(from)));
+}
+
 // vpermb: byte i of the result is byte index[i] of bytes. (The zero-masking
 // form with every lane kept, because GCC 12's plain form reads an undefined
 // register and warns.)
@@ -299,7 +309,7 @@ inline __m512i round_function(__m512i inputs, const RoundConstants& c) noexcept 
 // Round r's key in the lanes' order, with the upper-table bits set. It
 // depends on no data, so the processor works it out ahead of the round.
 inline __m512i round_key(const BlockwiseKey& key, int r) noexcept {
-    const __m512i broadcast = _mm512_set1_epi64(static_cast<long long>(key.round_keys[r]));
+    const __m512i broadcast = broadcast_8_bytes(&key.round_keys[r]);
     return _mm512_xor_si512(permute_bytes(load(key_to_lane_order), broadcast),
                             load(upper_table_bits));
 }
@@ -352,9 +362,7 @@ void run_blocks(const BlockwiseBlocks& call) noexcept {
     __m512i a[Blocks];
     __m512i b[Blocks];
     for (std::size_t i = 0; i < Blocks; ++i) {
-        std::uint64_t word;
-        std::memcpy(&word, input + 8 * i, sizeof word);
-        const __m512i block = _mm512_set1_epi64(static_cast<long long>(word));
+        const __m512i block = broadcast_8_bytes(input + 8 * i);
         a[i] = initial_half(block, 0, c);
         b[i] = initial_half(block, 1, c);
     }
@@ -386,14 +394,14 @@ void run_count(const BlockwiseBlocks& call, std::index_sequence<Counts...>) noex
 }  // namespace
 
 void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* key) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, key, sizeof word);
-    const __m512i bits = _mm512_set1_epi64(static_cast<long long>(word));
+    const __m512i bits = broadcast_8_bytes(key);
+    // Each round key goes from its mask register straight into prepared
+    // (kmovq to memory), not through a word on the stack.
     for (int r = 0; r < rounds; ++r) {
-        prepared.round_keys[r] = _mm512_mask_bitshuffle_epi64_mask(load_mask(expanded_bits), bits,
-                                                                   load(key_schedule.round[r]));
+        _store_mask64(reinterpret_cast<__mmask64*>(&prepared.round_keys[r]),
+                      _mm512_mask_bitshuffle_epi64_mask(load_mask(expanded_bits), bits,
+                                                        load(key_schedule.round[r])));
     }
-    wipe(word);
 }
 
 void blockwise_blocks_avx512(const BlockwiseBlocks& call) noexcept {

@@ -31,6 +31,54 @@ std::int32_t walk_bitsliced(BitslicedVariant variant, DesOperation operation,
                     });
 }
 
+// What an engine's frames leave below the caller's once they return. The
+// engines wipe every secret they keep, but a compiler keeps what it likes in
+// spill slots of its own, and 32-bit x86 code, with its 8 registers of each
+// kind, spills keys, round keys and blocks there all the time; 64-bit code
+// keeps them in registers. So a 32-bit call ends by wiping as much stack
+// below it as the engine's frames take: a frame of that size, where the
+// engine's frames were. The stack-residue test holds every build to this.
+constexpr bool spills_secrets = sizeof(void*) == 4;
+
+// How deep a call's frames go below the entry point in i386 code (GCC 12,
+// -O3), measured on a stack filled with a pattern, with room to spare: the
+// blockwise DES 5.1 KiB (portable) and 6.8 KiB (AVX-512); the bitsliced
+// engine 9.3 KiB (SSE2), 14.1 KiB (AVX2) and 16.6 KiB (AVX-512), its work
+// area, which it wipes itself, included. The wipe covers all of it.
+constexpr std::size_t kib = 1024;
+
+template <std::size_t Bytes>
+[[gnu::noinline]] void wipe_stack_below() noexcept {
+    unsigned char frames[Bytes];
+    wipe(frames, sizeof frames);
+}
+
+void wipe_blockwise_spills(BlockwiseVariant variant) noexcept {
+    if constexpr (spills_secrets) {
+        if (variant == BlockwiseVariant::portable) {
+            wipe_stack_below<6 * kib>();
+        } else {
+            wipe_stack_below<7 * kib + kib / 2>();
+        }
+    }
+}
+
+void wipe_bitsliced_spills(BitslicedVariant variant) noexcept {
+    if constexpr (spills_secrets) {
+        switch (variant) {
+            case BitslicedVariant::avx512:
+                wipe_stack_below<17 * kib + kib / 2>();
+                break;
+            case BitslicedVariant::avx2:
+                wipe_stack_below<15 * kib>();
+                break;
+            default:
+                wipe_stack_below<10 * kib>();
+                break;
+        }
+    }
+}
+
 }  // namespace
 
 EngineVariants fastest_engine_variants() noexcept {
@@ -83,6 +131,7 @@ void prepare_key(PreparedKey& prepared, const unsigned char* key,
                  BlockwiseVariant variant) noexcept {
     prepare_blockwise_key(variant, prepared.blockwise, key);
     prepare_bitsliced_key(prepared.bitsliced, key);
+    wipe_blockwise_spills(variant);
 }
 
 std::int32_t single_des_on(const EngineVariants& variants, const unsigned char* input,
@@ -96,6 +145,7 @@ std::int32_t single_des_on(const EngineVariants& variants, const unsigned char* 
             walk_bitsliced(variants.bitsliced, operation, prepared, prepared, input, length, output,
                            single_des_pad_byte);
         wipe(prepared);
+        wipe_bitsliced_spills(variants.bitsliced);
         return written;
     }
     BlockwiseKey prepared;
@@ -103,6 +153,7 @@ std::int32_t single_des_on(const EngineVariants& variants, const unsigned char* 
     const std::int32_t written = walk_blockwise(variants.blockwise, operation, prepared, prepared,
                                                 input, length, output, single_des_pad_byte);
     wipe(prepared);
+    wipe_blockwise_spills(variants.blockwise);
     return written;
 }
 
@@ -110,11 +161,17 @@ std::int32_t triple_des_on(const EngineVariants& variants, const unsigned char* 
                            std::int32_t length, unsigned char* output, const PreparedKey& first,
                            const PreparedKey& second, DesOperation operation) noexcept {
     if (blocks_of(length) >= bitsliced_takeover_blocks(variants, true)) {
-        return walk_bitsliced(variants.bitsliced, operation, first.bitsliced, second.bitsliced,
-                              input, length, output, triple_des_pad_byte);
+        const std::int32_t written =
+            walk_bitsliced(variants.bitsliced, operation, first.bitsliced, second.bitsliced, input,
+                           length, output, triple_des_pad_byte);
+        wipe_bitsliced_spills(variants.bitsliced);
+        return written;
     }
-    return walk_blockwise(variants.blockwise, operation, first.blockwise, second.blockwise, input,
-                          length, output, triple_des_pad_byte);
+    const std::int32_t written =
+        walk_blockwise(variants.blockwise, operation, first.blockwise, second.blockwise, input,
+                       length, output, triple_des_pad_byte);
+    wipe_blockwise_spills(variants.blockwise);
+    return written;
 }
 
 std::int32_t single_des(const unsigned char* input, std::int32_t length, unsigned char* output,

@@ -24,7 +24,11 @@ namespace {
 struct alignas(64) __m512i {
     std::uint8_t byte[64];
 };
+struct alignas(16) __m128i {
+    std::uint8_t byte[16];
+};
 using __mmask64 = unsigned long long;
+using __mmask8 = unsigned char;
 
 inline std::uint64_t lane_of(const __m512i& v, int lane) {
     std::uint64_t word;
@@ -52,6 +56,22 @@ inline __m512i _mm512_load_si512(const void* from) {
 inline __m512i _mm512_set1_epi64(long long value) {
     __m512i v;
     for (int lane = 0; lane < 8; ++lane) std::memcpy(v.byte + 8 * lane, &value, 8);
+    return v;
+}
+
+// The low 8 bytes from memory, the high 8 zero.
+inline __m128i _mm_loadl_epi64(const __m128i* from) {
+    __m128i v{};
+    std::memcpy(v.byte, from, 8);
+    return v;
+}
+
+// The low lane of a in every lane whose bit of k is set, zero elsewhere.
+inline __m512i _mm512_maskz_broadcastq_epi64(__mmask8 k, __m128i a) {
+    __m512i v;
+    for (int lane = 0; lane < 8; ++lane) {
+        for (int i = 0; i < 8; ++i) v.byte[8 * lane + i] = a.byte[i] & bit_mask(k, lane);
+    }
     return v;
 }
 
@@ -164,5 +184,6 @@ inline __m512i _mm512_sad_epu8(__m512i a, __m512i b) {
 
 inline __mmask64 _kor_mask64(__mmask64 a, __mmask64 b) { return a | b; }
 inline __mmask64 _load_mask64(__mmask64* from) { return *from; }
+inline void _store_mask64(__mmask64* to, __mmask64 k) { *to = k; }
 
 }  // namespace
