@@ -5,7 +5,7 @@ from __future__ import annotations
 import os
 import shlex
 
-from ._messages import looks_like_key
+from ._messages import looks_like_key, printable_text
 
 KEYS_VARIABLE = "RI3ZED_KEYS"
 KEY_FILE_NAME = "Ri3zed.keys"
@@ -33,8 +33,13 @@ def unavailable(function: str, library_path: str) -> KeyMaterialError:
     again = "a call made 100 ms or more after this one reads the file again."
     configured = os.environ.get(KEYS_VARIABLE, "")
     if configured:
-        if looks_like_key(configured):
+        printable = printable_text(configured)
+        if looks_like_key(printable):
             where, check = " (the path is not shown: it looks like a key)", f'"${KEYS_VARIABLE}"'
+        elif printable != configured:
+            # Shown escaped; the command names it through the variable, as
+            # no shell word could hold it printably.
+            where, check = f": {printable}", f'"${KEYS_VARIABLE}"'
         else:
             where, check = f": {configured}", _quoted(configured)
         return KeyMaterialError(
@@ -45,7 +50,7 @@ def unavailable(function: str, library_path: str) -> KeyMaterialError:
     # fixed when the library was built (RI3ZED_DEFAULT_KEY_FILE, or else
     # Ri3zed.keys beside it), and none of its five functions tells: so the
     # message says both, and names the command of the same build that knows.
-    folder = os.path.dirname(library_path)
+    folder = printable_text(os.path.dirname(library_path))
     if not folder:
         folder_shown = " (the system did not say where the library file is)"
     elif looks_like_key(folder):

@@ -24,7 +24,7 @@ import sys
 import threading
 from typing import List, Optional, Tuple, Union
 
-from ._messages import looks_like_key, shown
+from ._messages import looks_like_key, printable_text, shown
 
 LIBRARY_VARIABLE = "RI3ZED_LIBRARY"
 CALLING_CONVENTION_VARIABLE = "RI3ZED_CALLING_CONVENTION"
@@ -163,12 +163,16 @@ def _open(path: Union[str, "os.PathLike[str]", None], calling_convention: Option
             # The loader's message starts with the path, which is shown (or
             # hidden) once, before it.
             reason = str(error).replace(f"{candidate}: ", "", 1).replace(candidate, "it")
+            # Held to the rules for values too, should it still hold the name
+            # in another form.
+            reason = shown(reason, "loader's message")
         except AttributeError:
             reason = "it loads, but lacks DesEnc, DesDec, ZuEnc, ZuDec or GetIndexKey: not the Ri3zed library"
+        printable = printable_text(candidate)
         what = (
             f"the path from {origin} (not shown: it looks like a key)"
-            if looks_like_key(candidate)
-            else f"{candidate} ({origin})"
+            if looks_like_key(printable)
+            else f"{printable} ({origin})"
         )
         failures.append(f"  {what}: {reason}")
     hint = f"Set {LIBRARY_VARIABLE} to the library file's path, or install the library."
