@@ -89,6 +89,8 @@ struct Launch {
     // fsetxattr fails with ENOSPC, as on a file system with no room left
     // for extended attributes.
     bool refuse_attributes = false;
+    // More of the command's environment, "NAME=VALUE".
+    std::vector<std::string> environment;
 };
 
 // A copy of the installed command and its library in a folder every user may
@@ -168,6 +170,8 @@ public:
             if (name != "RI3ZED_KEYS" && name != "LD_LIBRARY_PATH")
                 environment_texts.push_back(text);
         }
+        environment_texts.insert(environment_texts.end(), launch.environment.begin(),
+                                 launch.environment.end());
         std::vector<char*> argv = pointers_to(argument_texts);
         std::vector<char*> envp = pointers_to(environment_texts);
 
@@ -410,6 +414,116 @@ TEST_P(IgnoredSignalTest, DoesNotStopTheRun) {
 INSTANTIATE_TEST_SUITE_P(Routes, IgnoredSignalTest,
                          testing::Values(Route::unnamed_file, Route::named_file),
                          [](const auto& info) { return route_name(info.param); });
+
+// SIGKILL cannot be caught, so it strikes wherever it lands; a preloaded
+// stand-in (kill_shim.c) lands it at the steps of putting the output in
+// place. A new file gets its name in one step, so a kill right after it
+// leaves the complete output under that name and nothing else. A
+// replacement, or the output of a file system that cannot make a file
+// without a name, is named in a private folder ".out.ri3zed-XXXXXX" until it
+// is renamed over OUT: a kill before the rename leaves OUT as it was and that
+// folder, which only its owner may enter, holding the complete output, plain
+// text after des-dec, though the old file let everyone read it.
+struct KillCase {
+    const char* name;
+    Route route;
+    bool output_exists;   // mode 0644 before the run
+    const char* kill_at;  // RI3ZED_TEST_KILL
+    bool killed;
+    bool output_in_place;  // afterwards, or as it was (or absent)
+};
+
+void PrintTo(const KillCase& test_case, std::ostream* out) { *out << test_case.name; }
+
+class KilledCommitTest : public testing::TestWithParam<KillCase> {};
+
+// Whether nobody may open path for reading (run as nobody, as root may
+// open anything).
+bool nobody_may_read(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 || ::setuid(nobody) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(::open(path.c_str(), O_RDONLY | O_CLOEXEC) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_P(KilledCommitTest, LeavesTheOutputWholeOrInAPrivateFolder) {
+#ifndef RI3ZED_KILL_SHIM
+    GTEST_SKIP() << "a sanitized build preloads nothing into the command";
+#else
+    const KillCase& test_case = GetParam();
+    if (!route_available(test_case.route))
+        GTEST_SKIP() << "no seccomp filter for this architecture";
+    const ScratchFolder folder;
+    ::chmod(folder.path().c_str(), 0755);
+    const std::string out = folder / "out";
+    if (test_case.output_exists) {
+        write_file(out, "earlier output\n");
+        ASSERT_EQ(::chmod(out.c_str(), 0644), 0);
+    }
+    const std::string cipher = test_data(2 * 8 * 1024, 47);
+    const std::string plain = openssl_ecb("des-ecb", des_key_hex, cipher, true);
+
+    Launch launch;
+    launch.route = test_case.route;
+    launch.environment = {std::string("LD_PRELOAD=") + RI3ZED_KILL_SHIM,
+                          std::string("RI3ZED_TEST_KILL=") + test_case.kill_at};
+    const CommandResult result = run({"des-dec", "--key", des_key_hex, "-o", out}, launch, cipher);
+
+    EXPECT_EQ(result.status, test_case.killed ? 128 + SIGKILL : 0) << result.err;
+    if (test_case.output_in_place) {
+        EXPECT_TRUE(read_file(out) == plain);
+    } else if (test_case.output_exists) {
+        EXPECT_EQ(read_file(out), "earlier output\n");
+    } else {
+        EXPECT_FALSE(fs::exists(out));
+    }
+    std::vector<std::string> left;
+    for (const std::string& name : folder.names()) {
+        if (name != "out") left.push_back(name);
+    }
+    if (test_case.output_in_place) {
+        EXPECT_EQ(left, std::vector<std::string>{}) << "the output had another name";
+        return;
+    }
+    ASSERT_EQ(left.size(), 1u) << "no private folder was left";
+    const fs::path private_folder = folder.path() / left[0];
+    EXPECT_TRUE(left[0].starts_with(".out.ri3zed-") && left[0].size() == 18) << left[0];
+    struct stat status {};
+    ASSERT_EQ(::lstat(private_folder.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    const std::string inside = private_folder / "out";
+    ASSERT_TRUE(fs::exists(inside));
+    EXPECT_TRUE(read_file(inside) == plain) << "the output in the private folder is not complete";
+    if (running_as_root()) {
+        EXPECT_FALSE(nobody_may_read(inside)) << "another user may read the left output";
+    }
+    fs::remove_all(private_folder);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KilledCommitTest,
+    testing::Values(KillCase{"new_file_killed_after_its_link", Route::unnamed_file, false,
+                             "after_link", true, true},
+                    KillCase{"new_file_is_never_renamed", Route::unnamed_file, false,
+                             "before_rename", false, true},
+                    KillCase{"replacement_killed_after_its_link", Route::unnamed_file, true,
+                             "after_link", true, false},
+                    KillCase{"replacement_killed_before_the_rename", Route::unnamed_file, true,
+                             "before_rename", true, false},
+                    KillCase{"named_new_file_killed_before_the_rename", Route::named_file, false,
+                             "before_rename", true, false},
+                    KillCase{"named_replacement_killed_before_the_rename", Route::named_file, true,
+                             "before_rename", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A name naming an open descriptor, or the file standard output or error is
 // open on, is written through that descriptor, as a shell redirect would:

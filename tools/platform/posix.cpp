@@ -199,16 +199,25 @@ bool is_standard_input(const std::string& path) noexcept {
 // The output
 //
 // Until commit() the new file has no name (O_TMPFILE), so nothing is left
-// behind whatever stops the command. commit() links it under a hidden
-// temporary name beside the destination and renames that over the
-// destination, with signals blocked in between. Where the file system cannot
-// make a file without a name, the output is written to a hidden temporary
-// file ".NAME.XXXXXX" beside it (NAME shortened to fit the longest file name),
-// which the destructor removes, and so does a handler on every signal that
-// would otherwise terminate the command; the handler then lets the signal stop
-// the command as it would have. A signal the caller ignored stays ignored.
-// SIGKILL cannot be caught, so a command killed by it leaves that file behind
-// (never the destination half-written).
+// behind whatever stops the command. For a destination that does not exist,
+// commit() links the file straight to its name: one step, and the output
+// never has another name. Linux has no call that puts a file without a name
+// over an existing one, so a replacement takes two: commit() links the file
+// into a private folder ".NAME.ri3zed-XXXXXX" beside the destination (NAME
+// shortened to fit the longest file name), mode 0700, and renames it from
+// there over the destination, with signals blocked from the link to the
+// folder's removal. SIGKILL cannot be held back: between the link and the
+// rename it leaves that folder with the complete output in it, which no one
+// but its owner (and root) may enter, whatever the file's own mode grants;
+// after the rename, the empty folder.
+//
+// Where the file system cannot make a file without a name, the output is
+// written to a file in that private folder from the start, which the
+// destructor removes with the folder, and so does a handler on every signal
+// that would otherwise terminate the command; the handler then lets the
+// signal stop the command as it would have. A signal the caller ignored
+// stays ignored. A command killed by SIGKILL leaves the folder behind (never
+// the destination half-written).
 //
 // A replacement gets the old file's mode, its access list (a POSIX ACL), and
 // its other extended attributes, owner and group where this process may set
@@ -238,16 +247,30 @@ namespace {
 // The kernel's own bound on symbolic links followed in one lookup.
 constexpr int most_link_hops = 40;
 
-// The named temporary file that a terminating signal must remove, where the
-// file system cannot make a file without a name. Only plain data may be
-// touched from a signal handler; at most one output is open at a time.
-int signal_cleanup_folder = -1;
-char signal_cleanup_name[NAME_MAX + 1] = {};
+// What a terminating signal must do before it stops the command: remove the
+// output file that has a name in its private folder, and that folder (where
+// the file system cannot make a file without a name), and end a progress
+// line on the terminal. Only plain data may be touched from a signal
+// handler; at most one output is open at a time.
+int signal_cleanup_folder = -1;   // the output's folder
+int signal_cleanup_private = -1;  // the private folder in it
+char signal_cleanup_private_name[NAME_MAX + 1] = {};
+char signal_cleanup_name[NAME_MAX + 1] = {};  // the file's name in the private folder
 volatile std::sig_atomic_t signal_cleanup_armed = 0;
+volatile std::sig_atomic_t progress_line_open = 0;
 bool signal_handled[NSIG] = {};
+int signal_handler_users = 0;  // the reasons above that are in force
 
-extern "C" void remove_temporary_and_stop(int signal_number) {
-    if (signal_cleanup_armed) ::unlinkat(signal_cleanup_folder, signal_cleanup_name, 0);
+extern "C" void clean_up_and_stop(int signal_number) {
+    if (signal_cleanup_armed) {
+        ::unlinkat(signal_cleanup_private, signal_cleanup_name, 0);
+        ::unlinkat(signal_cleanup_folder, signal_cleanup_private_name, AT_REMOVEDIR);
+    }
+    if (progress_line_open) {
+        // The shell's next prompt, or the next message, starts on a line of
+        // its own; the last progress shown stays as it was.
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, "\n", 1);
+    }
     // SA_RESETHAND has put the default action back, and the signal stays
     // pending while this handler runs: once it returns, the signal stops the
     // command as it would have.
@@ -274,14 +297,10 @@ bool terminates_by_default(int signal_number) {
     }
 }
 
-// Call with signals blocked, so that none arrives before the handler knows
-// the name.
-void arm_signal_cleanup(int folder, const std::string& name) {
-    std::memcpy(signal_cleanup_name, name.c_str(), name.size() + 1);
-    signal_cleanup_folder = folder;
-    signal_cleanup_armed = 1;
+void start_handling_signals() {
+    if (signal_handler_users++ > 0) return;
     struct sigaction action {};
-    action.sa_handler = remove_temporary_and_stop;
+    action.sa_handler = clean_up_and_stop;
     action.sa_flags = SA_RESETHAND;
     sigfillset(&action.sa_mask);
     // Every number up to NSIG, realtime signals included; those the C
@@ -299,8 +318,8 @@ void arm_signal_cleanup(int folder, const std::string& name) {
     }
 }
 
-void disarm_signal_cleanup() noexcept {
-    signal_cleanup_armed = 0;
+void stop_handling_signals() noexcept {
+    if (signal_handler_users == 0 || --signal_handler_users > 0) return;
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
@@ -308,6 +327,24 @@ void disarm_signal_cleanup() noexcept {
         ::sigaction(signal_number, &default_action, nullptr);
         signal_handled[signal_number] = false;
     }
+}
+
+// Call with signals blocked, so that none arrives before the handler knows
+// the names: name in the private folder private_name of folder.
+void arm_signal_cleanup(int folder, int private_folder, const std::string& private_name,
+                        const std::string& name) {
+    std::memcpy(signal_cleanup_private_name, private_name.c_str(), private_name.size() + 1);
+    std::memcpy(signal_cleanup_name, name.c_str(), name.size() + 1);
+    signal_cleanup_folder = folder;
+    signal_cleanup_private = private_folder;
+    signal_cleanup_armed = 1;
+    start_handling_signals();
+}
+
+void disarm_signal_cleanup() noexcept {
+    if (!signal_cleanup_armed) return;
+    signal_cleanup_armed = 0;
+    stop_handling_signals();
 }
 
 // Holds back every catchable signal for a step that must not be cut short.
@@ -541,9 +578,10 @@ mode_t group_bits_of(const std::string& access_list) {
 
 }  // namespace
 
-// The descriptor the output is written through and, when replacing a file,
-// the folder that holds it, its name there, and the hidden name the new file
-// has in that folder (empty while the file has no name).
+// The descriptor the output is written through and, when making a new file,
+// the folder that holds the destination and its name there, whether it
+// existed, and the private folder beside it in which the new file has a name
+// while it has one before it is put in place.
 struct OutputFile::System {
     explicit System(const std::string& name) : name_(name) {}
     ~System() { release(); }
@@ -556,8 +594,9 @@ struct OutputFile::System {
 
     void write_through(int descriptor);
     void create_replacement(const std::string& target);
-    void link_under_temporary_name();
-    void remove_temporary_name() noexcept;
+    void make_private_folder();
+    bool link_file(int linkable, int folder, const std::string& name);
+    void remove_names() noexcept;
     void release() noexcept;
 
     const std::string& name_;
@@ -565,7 +604,12 @@ struct OutputFile::System {
     bool owned_ = false;
     int folder_ = -1;
     std::string target_name_;
-    std::string temporary_name_;
+    bool target_existed_ = false;
+    // ".NAME.ri3zed-XXXXXX", mode 0700, once made; the file is named NAME in
+    // it while named_ is set.
+    int private_folder_ = -1;
+    std::string private_folder_name_;
+    bool named_ = false;
 };
 
 OutputFile::OutputFile(const std::string& path) {
@@ -652,6 +696,7 @@ void OutputFile::System::create_replacement(const std::string& path) {
     folder_ = ::open(folder_of(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0) fail_system(name_, "cannot create the output in its folder", errno);
     target_name_ = file_name_of(target);
+    target_existed_ = exists;
     owned_ = true;
 
     // A new file is made as the shell's > makes one: with 0666 less the
@@ -664,19 +709,19 @@ void OutputFile::System::create_replacement(const std::string& path) {
         fail_system(name_, "cannot create the output in its folder", errno);
     }
     if (descriptor_ < 0) {
-        // The file has a name from the start; signals wait until the
-        // cleanup knows it.
+        // The file has a name from the start, in a private folder of its
+        // own; signals wait until the cleanup knows both.
         const BlockedSignals blocked;
-        const int error_number =
-            with_fresh_name(target_name_, temporary_name_, [&](const char* name) {
-                descriptor_ =
-                    ::openat(folder_, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created_mode);
-                return descriptor_ >= 0;
-            });
-        if (error_number != 0) {
+        make_private_folder();
+        descriptor_ = ::openat(private_folder_, target_name_.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, created_mode);
+        if (descriptor_ < 0) {
+            const int error_number = errno;
+            remove_names();
             fail_system(name_, "cannot create the output in its folder", error_number);
         }
-        arm_signal_cleanup(folder_, temporary_name_);
+        named_ = true;
+        arm_signal_cleanup(folder_, private_folder_, private_folder_name_, target_name_);
     }
 
     if (!exists) return;
@@ -718,27 +763,59 @@ void OutputFile::System::commit() {
     }
     if (::fsync(descriptor_) != 0) fail_system(name_, "cannot write output", errno);
     {
-        // From the link to the rename no signal may stop the command: a name
-        // given to the output is either put in place or removed.
+        // From the first name to the last step no signal may stop the
+        // command: a name given to the output is either put in place or
+        // removed. SIGKILL alone cannot be held back.
         const BlockedSignals blocked;
-        if (temporary_name_.empty()) link_under_temporary_name();
+        // Closing reports the file system's last word on the data (NFS
+        // writes back then), before any name is given; a duplicate keeps
+        // the file at hand for linking.
+        struct Linkable {
+            int descriptor;
+            ~Linkable() {
+                if (descriptor >= 0) ::close(descriptor);
+            }
+        } const linkable{named_ ? -1 : ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0)};
+        const int duplicate_error = errno;
         const int closed = ::close(descriptor_);
+        const int close_error = errno;
         descriptor_ = -1;
-        if (closed != 0) {
-            const int error_number = errno;
-            remove_temporary_name();
-            fail_system(name_, "cannot write output", error_number);
+        if (closed != 0 || (!named_ && linkable.descriptor < 0)) {
+            remove_names();
+            fail_system(name_, "cannot write output", closed != 0 ? close_error : duplicate_error);
         }
-        if (::renameat(folder_, temporary_name_.c_str(), folder_, target_name_.c_str()) != 0) {
+        bool in_place = false;
+        if (!named_) {
+            // A new file takes its name in one step, the link itself, which
+            // fails rather than replace a file that appeared meanwhile. No
+            // call puts a file without a name over another, so a
+            // replacement is first named in the private folder.
+            int error_number = 0;
+            if (!target_existed_) {
+                in_place = link_file(linkable.descriptor, folder_, target_name_);
+                if (!in_place && errno != EEXIST) error_number = errno;
+            }
+            if (!in_place && error_number == 0) {
+                make_private_folder();
+                named_ = link_file(linkable.descriptor, private_folder_, target_name_);
+                if (!named_) error_number = errno;
+            }
+            if (error_number != 0) {
+                remove_names();
+                fail_system(name_, "cannot put the output in place", error_number);
+            }
+        }
+        if (!in_place &&
+            ::renameat(private_folder_, target_name_.c_str(), folder_, target_name_.c_str()) != 0) {
             const int error_number = errno;
-            remove_temporary_name();
+            remove_names();
             fail_system(name_, "cannot put the output in place", error_number);
         }
-        temporary_name_.clear();
-        disarm_signal_cleanup();
+        named_ = false;
+        remove_names();
     }
-    // The rename itself lasts once the folder is on disk; failing that is
-    // no reason to report the output as lost.
+    // The new name lasts once the folder is on disk; failing that is no
+    // reason to report the output as lost.
     const int folder = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
@@ -746,27 +823,58 @@ void OutputFile::System::commit() {
     }
 }
 
-void OutputFile::System::link_under_temporary_name() {
-    char by_descriptor[32];
-    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", descriptor_);
-    const int error_number = with_fresh_name(target_name_, temporary_name_, [&](const char* fresh) {
-        if (::linkat(AT_FDCWD, by_descriptor, folder_, fresh, AT_SYMLINK_FOLLOW) == 0) return true;
-        // Without /proc, only a process allowed to read any file may link
-        // by descriptor.
-        return errno == ENOENT && ::linkat(descriptor_, "", folder_, fresh, AT_EMPTY_PATH) == 0;
-    });
-    if (error_number != 0) fail_system(name_, "cannot put the output in place", error_number);
+// The private folder beside the destination, ".NAME.ri3zed-XXXXXX": only its
+// owner may enter it, so a file named in it is no one else's to read
+// whatever its own mode and access list grant. The umask may not take the
+// owner's rights away.
+void OutputFile::System::make_private_folder() {
+    const int error_number =
+        with_fresh_name(target_name_, private_folder_name_,
+                        [&](const char* fresh) { return ::mkdirat(folder_, fresh, 0700) == 0; });
+    if (error_number != 0) {
+        private_folder_name_.clear();
+        fail_system(name_, "cannot create the output in its folder", error_number);
+    }
+    if (::fchmodat(folder_, private_folder_name_.c_str(), 0700, 0) == 0) {
+        private_folder_ = ::openat(folder_, private_folder_name_.c_str(),
+                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (private_folder_ < 0) {
+        const int open_error = errno;
+        remove_names();
+        fail_system(name_, "cannot create the output in its folder", open_error);
+    }
 }
 
-void OutputFile::System::remove_temporary_name() noexcept {
-    if (temporary_name_.empty()) return;
-    ::unlinkat(folder_, temporary_name_.c_str(), 0);
-    temporary_name_.clear();
+// Gives the open file linkable the name name in folder; false, with errno
+// set, when the system refuses (EEXIST for a name that is taken).
+bool OutputFile::System::link_file(int linkable, int folder, const std::string& name) {
+    char by_descriptor[32];
+    std::snprintf(by_descriptor, sizeof by_descriptor, "/proc/self/fd/%d", linkable);
+    if (::linkat(AT_FDCWD, by_descriptor, folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    // Without /proc, only a process allowed to read any file may link by
+    // descriptor.
+    return errno == ENOENT && ::linkat(linkable, "", folder, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Removes the file's name in the private folder, while it has one, and the
+// private folder.
+void OutputFile::System::remove_names() noexcept {
+    if (named_) ::unlinkat(private_folder_, target_name_.c_str(), 0);
+    named_ = false;
+    if (!private_folder_name_.empty()) {
+        ::unlinkat(folder_, private_folder_name_.c_str(), AT_REMOVEDIR);
+        private_folder_name_.clear();
+    }
+    if (private_folder_ >= 0) ::close(private_folder_);
+    private_folder_ = -1;
     disarm_signal_cleanup();
 }
 
 void OutputFile::System::release() noexcept {
-    remove_temporary_name();
+    remove_names();
     if (owned_ && descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = -1;
     if (folder_ >= 0) ::close(folder_);

@@ -172,7 +172,7 @@ bool is_standard_input(const std::string& path) noexcept;
 // how it does what follows.
 //
 // A file named by -o is replaced by a new file that is put in place only when
-// the run succeeds: commit() makes it durable and renames it over the name, so
+// the run succeeds: commit() makes it durable and puts it in place, so
 // a failed or interrupted run leaves an existing file as it was, or no file.
 // Being a new file, it shares nothing with hard links to the old one: they
 // keep the old content. It gets the old file's permissions. A file this user

@@ -38,10 +38,14 @@ constexpr bool continues_character(PathChar unit) noexcept {
 SystemText temporary_name(const SystemText& file_name, std::size_t longest) {
     static constexpr char letters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::size_t kept = std::min(file_name.size(), longest - random_length - 2);
+    // ".ri3zed-" after the name says whose it is.
+    static constexpr char marker[] = ".ri3zed-";
+    constexpr std::size_t marker_length = sizeof marker - 1;
+    std::size_t kept = std::min(file_name.size(), longest - random_length - marker_length - 1);
     while (kept > 0 && kept < file_name.size() && continues_character(file_name[kept])) --kept;
     SystemText name(1, PathChar{'.'});
-    name.append(file_name, 0, kept).push_back(PathChar{'.'});
+    name.append(file_name, 0, kept);
+    for (std::size_t at = 0; at < marker_length; ++at) name.push_back(PathChar{marker[at]});
     unsigned char random[random_length];
     random_for_name(random, sizeof random);
     for (const unsigned char byte : random)

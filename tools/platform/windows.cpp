@@ -307,7 +307,7 @@ bool is_standard_input(const std::string& path) noexcept {
 // The output
 //
 // The new file is made beside the destination under a temporary name,
-// ".NAME.XXXXXX", and marked for deletion as soon as it exists: until
+// ".NAME.ri3zed-XXXXXX", and marked for deletion as soon as it exists: until
 // commit() takes the mark off, closing the file removes it, and the system
 // closes it however the command ends (an error, Ctrl+C, the console closing,
 // the process being killed), so nothing is left behind. commit() flushes it,
