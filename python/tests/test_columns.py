@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import collections
+import collections.abc
 import os
 import random
 import threading
@@ -171,19 +173,28 @@ REFUSED = [
     pytest.param("zu_decrypt_many([b'a'], [1, 2])", ValueError, "2 entries for 1", id="many-indices"),
     pytest.param("zu_encrypt_many([b'a'], True)", TypeError, "not bool", id="bool-index"),
     pytest.param(
-        "zu_encrypt_many([b'a', b'b'], [0, True])", TypeError, r"indices\[1\].*bool", id="bool-in-list",
+        "zu_encrypt_many([b'a', b'b'], [0, True])",
+        TypeError,
+        r"indices\[1\].*bool",
+        id="bool-in-list",
     ),
     pytest.param("zu_encrypt_many([b'a'], [1.0])", TypeError, r"indices\[0\].*not float", id="float-index"),
     pytest.param("zu_encrypt_many([b'a'], '3')", TypeError, "not str", id="str-indices"),
     pytest.param("zu_encrypt_many([b'a'], None)", TypeError, "not NoneType", id="none-indices"),
     pytest.param(
-        "zu_encrypt_many([b'a', b'b'], [0, 32])", ValueError, r"indices\[1\] .* not 32", id="index-above",
+        "zu_encrypt_many([b'a', b'b'], [0, 32])",
+        ValueError,
+        r"indices\[1\] .* not 32",
+        id="index-above",
     ),
     pytest.param("zu_encrypt_many([b'a'], [-1])", ValueError, r"0\.\.31, not -1", id="index-below"),
     pytest.param("zu_encrypt_many([b'a'], [KEY_LIKE])", ValueError, "not shown", id="key-like-index"),
     pytest.param("zu_encrypt_many([b'a'], KEY_LIKE)", ValueError, "not shown", id="key-like-index-for-all"),
     pytest.param(
-        "des_encrypt_many([b'a', 'b'], bytes(8))", TypeError, r"values\[1\].*not str", id="str-record",
+        "des_encrypt_many([b'a', 'b'], bytes(8))",
+        TypeError,
+        r"values\[1\].*not str",
+        id="str-record",
     ),
     pytest.param("zu_encrypt_many([None], 0)", TypeError, r"values\[0\].*NoneType", id="none-record"),
     pytest.param("des_decrypt_many([b'a', 5], bytes(8))", TypeError, r"values\[1\].*not int", id="int"),
@@ -200,7 +211,6 @@ def test_wrong_arguments_raise_as_the_single_functions_do(call, error, message):
     with pytest.raises(error, match=message) as raised:
         eval(call, {"KEY_LIKE": KEY_LIKE, **vars(ri3zed)})
     assert "1234567890" not in str(raised.value)
-
 
 
 def test_numpy_booleans_are_refused_as_indices():
@@ -265,3 +275,67 @@ def test_columns_from_many_threads_at_once_get_the_sequential_results(column_pat
     for thread in threads:
         thread.join()
     assert [number for number, job in enumerate(jobs) if results[number] != job[2]] == []
+
+
+class Records(collections.abc.Sequence):
+    """A sequence that is neither a list nor a tuple."""
+
+    def __init__(self, items):
+        self._items = list(items)
+
+    def __len__(self):
+        return len(self._items)
+
+    def __getitem__(self, position):
+        return self._items[position]
+
+
+# Each gives its records back in an order the caller cannot line the
+# results up with (a dict's, by key): refused.
+UNORDERED = [
+    pytest.param(set, id="set"),
+    pytest.param(frozenset, id="frozenset"),
+    pytest.param(dict.fromkeys, id="dict"),
+    pytest.param(collections.Counter, id="counter"),
+    pytest.param(lambda records: dict.fromkeys(records).keys(), id="dict-keys"),
+    pytest.param(lambda records: dict(enumerate(records)).items(), id="dict-items"),
+]
+MANY = [
+    pytest.param(lambda values: ri3zed.des_encrypt_many(values, bytes(8)), id="des_encrypt_many"),
+    pytest.param(lambda values: ri3zed.des_decrypt_many(values, bytes(8)), id="des_decrypt_many"),
+    pytest.param(lambda values: ri3zed.zu_encrypt_many(values, 3), id="zu_encrypt_many"),
+    pytest.param(lambda values: ri3zed.zu_decrypt_many(values, 3), id="zu_decrypt_many"),
+]
+
+
+@pytest.mark.parametrize("many", MANY)
+@pytest.mark.parametrize("unordered", UNORDERED)
+def test_records_in_a_set_or_a_mapping_are_refused(column_path, many, unordered):
+    records = unordered([b"alice", b"bob", b"carol"])
+    with pytest.raises(
+        TypeError, match=f"values must be a sequence of bytes-like records, not {type(records).__name__}"
+    ):
+        many(records)
+
+
+@pytest.mark.parametrize("unordered", UNORDERED)
+def test_indices_in_a_set_or_a_mapping_are_refused(column_path, unordered):
+    indices = unordered([3, 17, 30])
+    with pytest.raises(TypeError, match=f"indices must be a sequence of ints, not {type(indices).__name__}"):
+        ri3zed.zu_encrypt_many([b"alice", b"bob", b"carol"], indices)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [tuple, Records, lambda records: dict(enumerate(records)).values(), iter],
+    ids=["tuple", "sequence", "dict-values", "iterator"],
+)
+def test_other_ordered_records_and_indices_are_taken(column_path, key_table, make):
+    values, indices = _column(30, 11), _mixed_indices(30, 12)
+    expected = [
+        reference.two_key_triple_des(key_table.index_keys[index], key_table.second, value, True)
+        for value, index in zip(values, indices)
+    ]
+    assert ri3zed.zu_encrypt_many(make(values), indices) == expected
+    if make is not iter:  # indices must have a length
+        assert ri3zed.zu_encrypt_many(values, make(indices)) == expected

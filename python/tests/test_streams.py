@@ -351,3 +351,44 @@ def test_docstring_example_holds(function):
     report = io.StringIO()
     result = doctest.DocTestRunner().run(examples, out=report.write)
     assert result.failed == 0, report.getvalue()
+
+
+class KeepsWhatItIsGiven(io.RawIOBase):
+    """A target that keeps every object write() gets, as a list of chunks may."""
+
+    def __init__(self, keep) -> None:
+        self.kept: List[object] = []
+        self._keep = keep
+
+    def writable(self) -> bool:
+        return True
+
+    def write(self, data) -> int:
+        self.kept.append(self._keep(data))
+        return len(data)
+
+
+@pytest.mark.parametrize("size, chunk_size", [(1000, SMALL_CHUNK), (3 * CHUNK + 5, None)])
+@pytest.mark.parametrize("keep", [lambda data: data, memoryview], ids=["the-object", "a-view-of-it"])
+def test_a_target_may_keep_what_it_is_given(direction, size, chunk_size, keep):
+    data = os.urandom(size)
+    target = KeepsWhatItIsGiven(keep)
+    direction.stream(io.BytesIO(data), target, **_options(chunk_size))
+    assert len(target.kept) > 1
+    assert b"".join(target.kept) == direction.expected(data)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [lambda path: io.BytesIO(path.read_bytes()), lambda path: open(path, "r+b")],
+    ids=["bytes-io", "file"],
+)
+def test_one_file_object_as_source_and_target_is_refused(direction, tmp_path, make):
+    data = os.urandom(100)
+    (tmp_path / "data").write_bytes(data)
+    with make(tmp_path / "data") as both:
+        with pytest.raises(ValueError, match="source and target are one file object"):
+            direction.stream(both, both, chunk_size=SMALL_CHUNK)
+        assert both.tell() == 0
+        both.seek(0)
+        assert both.read() == data

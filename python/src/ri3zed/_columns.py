@@ -22,6 +22,7 @@ from __future__ import annotations
 
 import array
 import collections
+import collections.abc
 import contextlib
 import importlib
 import ctypes
@@ -49,7 +50,8 @@ def des_encrypt_many(values: Sequence[Buffer], key: Buffer) -> Any:
     r"""des_encrypt(value, key) for every record of values, in one library call.
 
     values is a sequence of bytes-like records (a pandas Series of them
-    too). The result holds one bytes per record, in order, each exactly what
+    too); a set or a mapping such as a dict is refused (TypeError), since
+    the results could not be matched back to its records. The result holds one bytes per record, in order, each exactly what
     des_encrypt returns for it: a list, or a Series with the same index when
     values is a Series. Raises as des_encrypt does; a message about a record
     names its position (values[3]).
@@ -81,8 +83,9 @@ def zu_encrypt_many(values: Sequence[Buffer], indices: Indices) -> Any:
 
     indices is one index for all records, or a sequence of as many indices
     as there are records (a list, a numpy array or a Series, taken in
-    order), each an int in 0..31 as zu_encrypt takes it. One library call
-    is made per distinct index. The result holds one bytes per record, in
+    order; not a set or a dict), each an int in 0..31 as zu_encrypt takes
+    it; values is as for des_encrypt_many. One library call is made per
+    distinct index. The result holds one bytes per record, in
     order, each exactly what zu_encrypt returns for it: a list, or a Series
     with the same index when values is a Series. Raises as zu_encrypt does;
     a message about one record or index names its position (indices[3]).
@@ -185,6 +188,9 @@ _STDCALL_MATTERS = sys.platform == "win32" and ctypes.sizeof(ctypes.c_void_p) ==
 def _records(values: Sequence[Buffer]) -> Iterator[Tuple[List[Any], Any]]:
     """values as a list of bytes-like records of one byte an item, and the Series it came from.
 
+    A set or a mapping is refused: the results come back by position, and
+    its order is not one the caller could match them to.
+
     A record that is not contiguous is copied for the call, in C order, and
     the copy is wiped afterwards, as borrowed() does for a single record.
     """
@@ -197,6 +203,7 @@ def _records(values: Sequence[Buffer]) -> Iterator[Tuple[List[Any], Any]]:
             " give one record as [record], or call the single-record function"
         )
     else:
+        _refuse_unordered(values, "values", "bytes-like records")
         try:
             records = list(values)
         except TypeError:
@@ -244,6 +251,7 @@ def _indices(indices: Indices, count: int) -> List[int]:
         indices = indices.to_numpy()  # type: ignore[union-attr]
     if isinstance(indices, (str, bytes, bytearray, memoryview)):
         raise TypeError(f"indices must be an int or a sequence of ints, not {type(indices).__name__}")
+    _refuse_unordered(indices, "indices", "ints")
     if not hasattr(indices, "__len__") or getattr(indices, "ndim", None) == 0:
         return [checked_index(indices)] * count  # one for all (a numpy scalar too)
     if len(indices) != count:  # type: ignore[arg-type]
@@ -260,6 +268,17 @@ def _indices(indices: Indices, count: int) -> List[int]:
     if set(map(type, listed)) <= {int} and (not listed or (min(listed) >= 0 and max(listed) < INDEX_COUNT)):
         return listed
     return [checked_index(index, f"indices[{position}]") for position, index in enumerate(listed)]
+
+
+def _refuse_unordered(value: object, name: str, items: str) -> None:
+    """TypeError for a set or a mapping (dict, Counter, a dict's keys() or items())."""
+    if isinstance(value, collections.abc.Set):
+        hint = "a set has no order to match the results back to; give a list, and keep it"
+    elif isinstance(value, collections.abc.Mapping):
+        hint = "the results come back by position, not by key; give list(d.values()), in list(d)'s order"
+    else:
+        return
+    raise TypeError(f"{name} must be a sequence of {items}, not {type(value).__name__}: {hint}")
 
 
 def _is_series(value: object) -> bool:

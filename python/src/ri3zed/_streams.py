@@ -2,17 +2,20 @@ r"""The four transforms from a binary file object to another, in bounded memory.
 
 ECB encrypts each 8-byte block alone, so an input cut at multiples of 8
 gives, chunk after chunk, the bytes of one call on the whole of it: only the
-final chunk may be partial, and only its last block is padded. One buffer of
-chunk_size bytes is read into, transformed in place (the library allows its
-output to be its input) and written out, again and again; it is wiped at the
-end, since it held plain text.
+final chunk may be partial, and only its last block is padded. Each chunk is
+read into a buffer of its own, transformed in place (the library allows its
+output to be its input) and handed to target.write(), which may keep it:
+nothing uses that buffer again. The next chunk's buffer is made once the last
+one is let go, so memory stays at one chunk unless the target keeps them. A
+buffer that is not handed on (the library refused, the source failed) is
+wiped: it holds the input.
 """
 
 from __future__ import annotations
 
 import ctypes
 import io
-from typing import BinaryIO, Callable, Iterator, Optional
+from typing import BinaryIO, Callable, Optional
 
 from ._buffers import MAX_LENGTH, Buffer, borrowed
 from ._key_material import unavailable
@@ -37,9 +40,18 @@ def des_encrypt_stream(
     1 MiB by default), as many reads as it takes to fill each, so memory use
     stays at one chunk whatever the length.
 
+    Each target.write() call gets a bytes-like object of its own (a
+    memoryview of a buffer made for that chunk), which the target may keep:
+    nothing writes into it afterwards, so a target that stores what it is
+    given (a list of the chunks) holds the output. A new buffer a chunk
+    costs 2 to 5 % of the throughput of reusing one (python/bench/
+    streams_bench.py, 256 MiB, 2027-01-02).
+
     Raises TypeError for a text source or target, or a key that is not
     bytes-like, and ValueError for a key that is not 8 bytes, as des_encrypt
-    does, before anything is read; the source's and target's own errors pass
+    does, or for one file object given as both source and target (reading
+    and writing one file object at once would overwrite input not yet read),
+    before anything is read; the source's and target's own errors pass
     through.
 
     >>> import io, ri3zed
@@ -70,10 +82,12 @@ def zu_encrypt_stream(source: BinaryIO, target: BinaryIO, index: int, *, chunk_s
 
     What is written is exactly zu_encrypt(source's whole content, index): only
     a final partial block is padded with spaces. Returns the number of bytes
-    written. source, target and chunk_size are as for des_encrypt_stream.
+    written. source, target and chunk_size are as for des_encrypt_stream;
+    target may keep what each write() gets.
 
     Raises TypeError for a text source or target or an index that is not an
-    int, ValueError for an index outside 0..31, before anything is read, and
+    int, ValueError for an index outside 0..31 or one file object given as
+    both source and target, before anything is read, and
     KeyMaterialError when the key file cannot be used, before anything is
     written, as zu_encrypt does.
 
@@ -110,6 +124,11 @@ def _zu_stream(source: BinaryIO, target: BinaryIO, index: int, chunk_size: int, 
 
 
 def _check_files(source: object, target: object, chunk_size: int) -> None:
+    if source is target:
+        raise ValueError(
+            "source and target are one file object: its writes would overwrite input not yet read;"
+            " write to another file (or another object) and rename it"
+        )
     for name, value, methods in (("source", source, ("readinto", "read")), ("target", target, ("write",))):
         if isinstance(value, io.TextIOBase):
             raise TypeError(f"{name} must be a binary file object (opened with 'b'), not a text one")
@@ -131,37 +150,51 @@ def _walk(
     last_argument: object,
     refusal: Optional[Callable[[], Exception]],
 ) -> int:
-    buffer = bytearray(chunk_size)
-    pointer = (ctypes.c_char * chunk_size).from_buffer(buffer)
-    whole = memoryview(buffer)
     written = 0
-    try:
-        for length in _chunks(source, whole):
-            output_length = (length + 7) // 8 * 8
-            result = call(pointer, length, pointer, last_argument)
-            if result == -1 and refusal is not None:
-                raise refusal()
-            if result != output_length:
-                raise RuntimeError(f"the library returned {result} for {length} bytes, not {output_length}")
-            _write_all(target, whole[:output_length])
-            written += output_length
-        return written
-    finally:
-        ctypes.memset(pointer, 0, chunk_size)
+    first = True
+    while True:
+        buffer = bytearray(chunk_size)
+        with memoryview(buffer) as whole:
+            try:
+                length = _fill(source, whole)
+                # An empty input makes one call, as the single-record
+                # functions do; the end of a longer one makes none.
+                if length or first:
+                    _transform_chunk(buffer, length, call, last_argument, refusal)
+            except BaseException:
+                _wipe(buffer)
+                raise
+        if not length and not first:
+            return written
+        output_length = (length + 7) // 8 * 8
+        # The target may keep what it is given: this buffer is its own now.
+        _write_all(target, memoryview(buffer)[:output_length])
+        written += output_length
+        if length < chunk_size:
+            return written
+        first = False
+        del buffer  # let go before the next is made
 
 
-def _chunks(source: BinaryIO, whole: memoryview) -> Iterator[int]:
-    """Fills whole from source again and again; yields each fill's length.
+def _transform_chunk(
+    buffer: bytearray,
+    length: int,
+    call: Callable[..., int],
+    last_argument: object,
+    refusal: Optional[Callable[[], Exception]],
+) -> None:
+    """The library's transform of buffer's first length bytes, in place."""
+    pointer = (ctypes.c_char * len(buffer)).from_buffer(buffer)
+    output_length = (length + 7) // 8 * 8
+    result = call(pointer, length, pointer, last_argument)
+    if result == -1 and refusal is not None:
+        raise refusal()
+    if result != output_length:
+        raise RuntimeError(f"the library returned {result} for {length} bytes, not {output_length}")
 
-    Every length but the last is len(whole). An empty source yields one 0,
-    so that an empty input makes one call, as the single-record functions do.
-    """
-    length = _fill(source, whole)
-    yield length
-    while length == len(whole):
-        length = _fill(source, whole)
-        if length:
-            yield length
+
+def _wipe(buffer: bytearray) -> None:
+    ctypes.memset((ctypes.c_char * len(buffer)).from_buffer(buffer), 0, len(buffer))
 
 
 def _fill(source: BinaryIO, whole: memoryview) -> int:
