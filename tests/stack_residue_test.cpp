@@ -119,7 +119,7 @@ TEST(StackResidue, EveryEngineLeavesNoKeyOnTheStack) {
                                             << ", bitsliced " << static_cast<int>(bitsliced));
             for (const std::size_t length : {std::size_t{8}, long_input.size()}) {
                 Bytes output(long_input.size(), 0);
-                const Bytes stack = stack_after([&] {
+                const auto calls = [&] {
                     single_des_on({blockwise, bitsliced}, long_input.data(),
                                   static_cast<std::int32_t>(length), output.data(),
                                   caller_key.data(), DesOperation::des_encrypt);
@@ -129,7 +129,13 @@ TEST(StackResidue, EveryEngineLeavesNoKeyOnTheStack) {
                                   static_cast<std::int32_t>(length), output.data(), prepared,
                                   prepared, DesOperation::ede_decrypt);
                     wipe(prepared);
-                });
+                };
+                // Once beforehand, so that what the engines import is bound:
+                // the library binds its imports at load, but this program,
+                // which links the engines in, binds them at their first call,
+                // and the dynamic loader saves the registers on the stack.
+                calls();
+                const Bytes stack = stack_after(calls);
                 EXPECT_EQ(where_key_found(stack, caller_key), "") << length << " bytes";
             }
         }
