@@ -28,7 +28,10 @@ public:
         if (total_ != 0 && total_ <= progress_threshold) shown_ = false;
     }
     ~Progress() {
-        if (shown_ && last_shown_ >= 0) std::fputs(clear_terminal_line, stderr);
+        if (shown_ && last_shown_ >= 0) {
+            std::fputs(clear_terminal_line, stderr);
+            set_progress_line_open(false);
+        }
     }
 
     void advance(std::uint64_t done) {
@@ -38,11 +41,13 @@ public:
             const auto mebibytes = static_cast<long long>(done >> 20);
             if (mebibytes == last_shown_) return;
             last_shown_ = mebibytes;
+            set_progress_line_open(true);
             std::fprintf(stderr, "\rri3zed: %lld MiB so far", mebibytes);
         } else {
             const auto percent = static_cast<long long>(done * 100 / total_);
             if (percent == last_shown_) return;
             last_shown_ = percent;
+            set_progress_line_open(true);
             std::fprintf(stderr, "\rri3zed: %3lld%% of %llu MiB", percent,
                          static_cast<unsigned long long>(total_ >> 20));
         }

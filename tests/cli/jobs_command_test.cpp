@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -353,6 +354,25 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\"$0\" des-enc --key 133457799bbcdff1 --jobs 2 -i \"$1\"",
                                  "ri3zed: 100% of 70 MiB", "so far"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A progress line is redrawn in place without a line end; when standard
+// output's reader goes away, SIGPIPE stops the command, which first ends the
+// line, so that the shell's next prompt does not run on after it.
+TEST_F(JobsTest, ProgressCutBySigpipeEndsItsLine) {
+    const std::string in = folder / "in";
+    write_file(in, std::string(70 * chunk_size, 'p'));
+    const std::string command =
+        "set -o pipefail; \"$0\" des-enc --key 133457799bbcdff1 --jobs 1 -i \"$1\" | head -c 1 "
+        ">/dev/null";
+    const CommandResult result = run_program(
+        {"script", "-qec", "bash -c '" + command + "' " + RI3ZED_INSTALLED_COMMAND + " " + in,
+         "/dev/null"});
+    EXPECT_EQ(result.status, 128 + SIGPIPE) << result.out << result.err;
+    const std::size_t last = result.out.rfind("\rri3zed: ");
+    ASSERT_NE(last, std::string::npos) << "no progress shown: " << result.out;
+    const std::string tail = result.out.substr(last);
+    EXPECT_TRUE(tail.ends_with(" MiB\r\n") || tail.ends_with(" MiB\n")) << tail;
+}
 
 }  // namespace
 }  // namespace ri3zed::cli_test

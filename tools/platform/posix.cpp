@@ -297,7 +297,7 @@ bool terminates_by_default(int signal_number) {
     }
 }
 
-void start_handling_signals() {
+void start_handling_signals() noexcept {
     if (signal_handler_users++ > 0) return;
     struct sigaction action {};
     action.sa_handler = clean_up_and_stop;
@@ -346,6 +346,20 @@ void disarm_signal_cleanup() noexcept {
     signal_cleanup_armed = 0;
     stop_handling_signals();
 }
+
+}  // namespace
+
+void set_progress_line_open(bool open) noexcept {
+    if (open == (progress_line_open != 0)) return;
+    progress_line_open = open ? 1 : 0;
+    if (open) {
+        start_handling_signals();
+    } else {
+        stop_handling_signals();
+    }
+}
+
+namespace {
 
 // Holds back every catchable signal for a step that must not be cut short.
 class BlockedSignals {

@@ -67,6 +67,14 @@ void print_text(std::FILE* stream, std::string_view text);
 bool standard_error_is_terminal() noexcept;
 extern const char clear_terminal_line[];
 
+// Says whether a progress line is on standard error's terminal now: redrawn
+// in place, it has no line end until it is cleared. While one is, a signal
+// that stops the command (SIGPIPE, when standard output's reader goes away)
+// first ends the line, so that what comes next on the terminal starts on a
+// line of its own. A no-op on Windows, which has no such signals: there a
+// write to a pipe that no one reads fails, and the run ends as on any error.
+void set_progress_line_open(bool open) noexcept;
+
 // ---------------------------------------------------------------------------
 // The environment and random bytes
 

@@ -195,6 +195,8 @@ bool standard_error_is_terminal() noexcept { return is_console(GetStdHandle(STD_
 // progress line.
 const char clear_terminal_line[] = "\r                                        \r";
 
+void set_progress_line_open(bool) noexcept {}
+
 // ---------------------------------------------------------------------------
 // The environment and random bytes
 
