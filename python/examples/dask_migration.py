@@ -265,7 +265,9 @@ def checked_workers(client: Client, key_check_value: str) -> Tuple[List[str], Di
     client.register_worker_plugin(check)
     name = check.name
     verdicts = client.run(
-        lambda dask_worker: getattr(dask_worker.plugins.get(name), "refused", "not checked")
+        lambda dask_worker: getattr(
+            dask_worker.plugins.get(name), "refused", "it was joining, not checked yet"
+        )
     )
     qualified = sorted(address for address, refused in verdicts.items() if refused is None)
     refused = {address: reason for address, reason in verdicts.items() if reason is not None}
@@ -371,7 +373,8 @@ def main(arguments: Optional[Sequence[str]] = None) -> None:
     if expected is None:
         try:
             expected = ri3zed.key_check_value()
-        except ri3zed.KeyMaterialError as error:
+        except (ri3zed.KeyMaterialError, OSError) as error:
+            # OSError: no library here to read the keys with.
             sys.exit(
                 f"{program}: the workers' keys are checked against this machine's, and it has none: {error}\n"
                 f"{program}: give --key-check-value HEX6, the value `ri3zed keys check` prints where the"

@@ -394,11 +394,11 @@ def test_a_worker_that_joins_during_the_job_without_the_keys_takes_no_task(
     _assert_sealed_right(outcome["written"], plain_by_id, key_table, 9)
 
 
-def _run_example(arguments, keys):
+def _run_example(arguments, keys, **environment):
     """The example run as a program, as a client whose RI3ZED_KEYS is keys."""
     return subprocess.run(
         [sys.executable, os.path.join(EXAMPLES, "dask_migration.py"), *arguments],
-        env=dict(os.environ, RI3ZED_KEYS=keys),
+        env=dict(os.environ, RI3ZED_KEYS=keys, **environment),
         capture_output=True,
         text=True,
         timeout=300,
@@ -438,17 +438,21 @@ def test_a_client_without_keys_gives_the_key_check_value(workers, records, key_t
         str(out),
         *paths,
     ]
-    ran = _run_example(arguments, str(tmp_path / "absent.keys"))
+    # Nor the library: the client only sends the tasks.
+    ran = _run_example(arguments, str(tmp_path / "absent.keys"), RI3ZED_LIBRARY=str(tmp_path / "absent.so"))
     assert ran.returncode == 0, ran.stderr
     assert f"worker {other} takes no task: its keys have key check value" in ran.stderr
     _assert_sealed_right([str(out / os.path.basename(path)) for path in paths], plain_by_id, key_table, 9)
 
 
-def test_a_client_without_keys_or_a_key_check_value_stops_at_once(records, tmp_path):
+@pytest.mark.parametrize("library", [None, "absent.so"], ids=["without-keys", "without-the-library"])
+def test_a_client_without_keys_or_a_key_check_value_stops_at_once(records, tmp_path, library):
     paths, _ = records
     out = tmp_path / "out"
+    environment = {} if library is None else {"RI3ZED_LIBRARY": str(tmp_path / library)}
     # No scheduler listens there: the client stops before it looks for one.
-    ran = _run_example(["--scheduler", "tcp://127.0.0.1:9", str(out), *paths], str(tmp_path / "absent.keys"))
+    arguments = ["--scheduler", "tcp://127.0.0.1:9", str(out), *paths]
+    ran = _run_example(arguments, str(tmp_path / "absent.keys"), **environment)
     assert ran.returncode == 1
     assert "give --key-check-value HEX6" in ran.stderr and "Traceback" not in ran.stderr
     assert not out.exists()
