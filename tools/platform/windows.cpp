@@ -195,6 +195,8 @@ bool standard_error_is_terminal() noexcept { return is_console(GetStdHandle(STD_
 // progress line.
 const char clear_terminal_line[] = "\r                                        \r";
 
+// No signal stops the command for a pipe that no one reads: the write fails,
+// and the run ends as on any error, with the progress line cleared.
 void set_progress_line_open(bool) noexcept {}
 
 // ---------------------------------------------------------------------------
