@@ -800,10 +800,10 @@ void OutputFile::System::commit() {
         }
         bool in_place = false;
         if (!named_) {
-            // A new file takes its name in one step, the link itself, which
-            // fails rather than replace a file that appeared meanwhile. No
+            // A new file takes its name in one step, the link itself. No
             // call puts a file without a name over another, so a
-            // replacement is first named in the private folder.
+            // replacement (or a file that took the name meanwhile, which
+            // makes the link fail) is first named in the private folder.
             int error_number = 0;
             if (!target_existed_) {
                 in_place = link_file(linkable.descriptor, folder_, target_name_);
