@@ -439,7 +439,7 @@ class KilledCommitTest : public testing::TestWithParam<KillCase> {};
 
 // Whether nobody may open path for reading (run as nobody, as root may
 // open anything).
-bool nobody_may_read(const std::string& path) {
+[[maybe_unused]] bool nobody_may_read(const std::string& path) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody_group) != 0 || ::setuid(nobody) != 0) {
