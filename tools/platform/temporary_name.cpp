@@ -45,7 +45,8 @@ SystemText temporary_name(const SystemText& file_name, std::size_t longest) {
     while (kept > 0 && kept < file_name.size() && continues_character(file_name[kept])) --kept;
     SystemText name(1, PathChar{'.'});
     name.append(file_name, 0, kept);
-    for (std::size_t at = 0; at < marker_length; ++at) name.push_back(PathChar{marker[at]});
+    for (std::size_t at = 0; at < marker_length; ++at)
+        name.push_back(static_cast<PathChar>(marker[at]));
     unsigned char random[random_length];
     random_for_name(random, sizeof random);
     for (const unsigned char byte : random)
