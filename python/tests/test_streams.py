@@ -7,6 +7,7 @@ import hashlib
 import io
 import os
 import random
+import sys
 import tracemalloc
 from dataclasses import dataclass, field
 from typing import Callable, List
@@ -392,3 +393,25 @@ def test_one_file_object_as_source_and_target_is_refused(direction, tmp_path, ma
         assert both.tell() == 0
         both.seek(0)
         assert both.read() == data
+
+
+@pytest.mark.parametrize("size, chunk_size", [(1000, SMALL_CHUNK), (333, SMALL_CHUNK), (CHUNK + 5, None)])
+@pytest.mark.parametrize("make_target", [io.BytesIO, ShortWrites], ids=["bytes-io", "short-writes"])
+def test_no_buffer_the_target_let_go_keeps_the_data(direction, monkeypatch, size, chunk_size, make_target):
+    # A decryption's buffers hold plain text: the stream leaves none of it
+    # behind in a buffer that the target copied from and let go.
+    from ri3zed import _streams
+
+    made = []
+
+    def recorded(size):
+        made.append(bytearray(size))
+        return made[-1]
+
+    monkeypatch.setattr(_streams, "bytearray", recorded, raising=False)
+    data = os.urandom(size)
+    target = make_target()
+    direction.stream(io.BytesIO(data), target, **_options(chunk_size))
+    assert made and all(not any(buffer) for buffer in made)
+    received = target.getvalue() if isinstance(target, io.BytesIO) else bytes(target.received)
+    assert received == direction.expected(data)

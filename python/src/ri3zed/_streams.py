@@ -2,19 +2,19 @@ r"""The four transforms from a binary file object to another, in bounded memory.
 
 ECB encrypts each 8-byte block alone, so an input cut at multiples of 8
 gives, chunk after chunk, the bytes of one call on the whole of it: only the
-final chunk may be partial, and only its last block is padded. Each chunk is
-read into a buffer of its own, transformed in place (the library allows its
-output to be its input) and handed to target.write(), which may keep it:
-nothing uses that buffer again. The next chunk's buffer is made once the last
-one is let go, so memory stays at one chunk unless the target keeps them. A
-buffer that is not handed on (the library refused, the source failed) is
-wiped: it holds the input.
+final chunk may be partial, and only its last block is padded. A chunk is
+read into a buffer, transformed in place (the library allows its output to
+be its input) and handed to target.write(). A target may keep what it is
+given: the buffer is then left to it, and the next chunk gets a new one;
+otherwise the buffer is reused, so memory stays at one chunk. The buffer
+left at the end, or at an error, is wiped: it held plain text.
 """
 
 from __future__ import annotations
 
 import ctypes
 import io
+import sys
 from typing import BinaryIO, Callable, Optional
 
 from ._buffers import MAX_LENGTH, Buffer, borrowed
@@ -23,6 +23,7 @@ from ._library import library
 from ._transforms import DES_KEY_LENGTH, checked_index
 
 CHUNK_SIZE = 1 << 20
+_COUNTS_REFERENCES = hasattr(sys, "getrefcount")
 
 
 def des_encrypt_stream(
@@ -40,12 +41,13 @@ def des_encrypt_stream(
     1 MiB by default), as many reads as it takes to fill each, so memory use
     stays at one chunk whatever the length.
 
-    Each target.write() call gets a bytes-like object of its own (a
-    memoryview of a buffer made for that chunk), which the target may keep:
-    nothing writes into it afterwards, so a target that stores what it is
-    given (a list of the chunks) holds the output. A new buffer a chunk
-    costs 2 to 5 % of the throughput of reusing one (python/bench/
-    streams_bench.py, 256 MiB, 2027-01-02).
+    Each target.write() call gets a bytes-like object (a memoryview of the
+    chunk's buffer) that the target may keep: a target that stores what it
+    is given (a list of the chunks) holds the output, since a buffer it
+    keeps is never written again; the next chunk then gets a new one. A
+    target that copies what it is given (a file, BytesIO) leaves the buffer
+    to be reused, so memory stays at one chunk and no time goes to new
+    buffers.
 
     Raises TypeError for a text source or target, or a key that is not
     bytes-like, and ValueError for a key that is not 8 bytes, as des_encrypt
@@ -152,28 +154,41 @@ def _walk(
 ) -> int:
     written = 0
     first = True
-    while True:
-        buffer = bytearray(chunk_size)
-        with memoryview(buffer) as whole:
-            try:
+    buffer: Optional[bytearray] = None
+    try:
+        while True:
+            if buffer is None:
+                buffer = bytearray(chunk_size)
+            with memoryview(buffer) as whole:
                 length = _fill(source, whole)
-                # An empty input makes one call, as the single-record
-                # functions do; the end of a longer one makes none.
-                if length or first:
-                    _transform_chunk(buffer, length, call, last_argument, refusal)
-            except BaseException:
-                _wipe(buffer)
-                raise
-        if not length and not first:
-            return written
-        output_length = (length + 7) // 8 * 8
-        # The target may keep what it is given: this buffer is its own now.
-        _write_all(target, memoryview(buffer)[:output_length])
-        written += output_length
-        if length < chunk_size:
-            return written
-        first = False
-        del buffer  # let go before the next is made
+            # An empty input makes one call, as the single-record functions
+            # do; the end of a longer one makes none.
+            if not length and not first:
+                return written
+            _transform_chunk(buffer, length, call, last_argument, refusal)
+            output_length = (length + 7) // 8 * 8
+            if output_length < chunk_size:
+                # A reused buffer still holds the chunk before past the output.
+                _wipe(buffer, output_length)
+            # A target that keeps what it is given holds a reference to the
+            # buffer through that view: the buffer is then the target's, and
+            # the next chunk gets a new one. Otherwise it is reused. Where
+            # the references are not counted (not CPython), every chunk gets
+            # a new buffer.
+            before = sys.getrefcount(buffer) if _COUNTS_REFERENCES else None
+            try:
+                _write_all(target, memoryview(buffer)[:output_length])
+            finally:
+                if before is None or sys.getrefcount(buffer) > before:
+                    buffer = None
+            written += output_length
+            if length < chunk_size:
+                return written
+            first = False
+    finally:
+        # The input, or the output of a decryption: plain text either way.
+        if buffer is not None:
+            _wipe(buffer)
 
 
 def _transform_chunk(
@@ -193,8 +208,12 @@ def _transform_chunk(
         raise RuntimeError(f"the library returned {result} for {length} bytes, not {output_length}")
 
 
-def _wipe(buffer: bytearray) -> None:
-    ctypes.memset((ctypes.c_char * len(buffer)).from_buffer(buffer), 0, len(buffer))
+def _wipe(buffer: bytearray, start: int = 0) -> None:
+    """Zeroes buffer from start to its end."""
+    if start < len(buffer):
+        ctypes.memset(
+            (ctypes.c_char * (len(buffer) - start)).from_buffer(buffer, start), 0, len(buffer) - start
+        )
 
 
 def _fill(source: BinaryIO, whole: memoryview) -> int:
