@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -106,20 +107,27 @@ TEST(KeyFileLooks, TheLibrarysOpensAreSeenHere) {
     EXPECT_EQ(watched_opens.load(), 1);
 }
 
-// Finding the library's own file reads every mapping of the process: a host
-// with tens of thousands of them pays for it at the first look only.
-TEST(KeyFileLooks, TheLibrarysOwnFileIsFoundOnce) {
+// Finding the library's own file in /proc/self/maps reads every mapping of
+// the process (tens of milliseconds in a host with tens of thousands of
+// them): where the kernel names the mapping in /proc/self/map_files, that
+// list is not read at all, and elsewhere only at the first look.
+TEST(KeyFileLooks, TheLibrarysOwnFileIsFoundWithoutReadingEveryMapping) {
     ScratchFolder folder;
     ScopedEnvironment variable("RI3ZED_KEYS", std::nullopt);
     const Watch watch("/proc/self/maps");
     FreshLibrary library(folder.path());  // no Ri3zed.keys beside it
     EXPECT_TRUE(refused(library));
+    const int first_look = watched_opens.load();
+    if (access("/proc/self/map_files", R_OK) == 0) {
+        EXPECT_EQ(first_look, 0) << "every mapping read, where one named the library";
+    }
+    EXPECT_LE(first_look, 1);
     wait_out_the_retry_interval();
     EXPECT_TRUE(refused(library));
     wait_out_the_retry_interval();
     write_file(folder / "Ri3zed.keys", key_file_text(standard_test_keys()));
     EXPECT_FALSE(refused(library));
-    EXPECT_EQ(watched_opens.load(), 1);
+    EXPECT_EQ(watched_opens.load(), first_look) << "looks after the first read every mapping";
 }
 
 // While one thread looks again after a failed look, the refusal stands: a

@@ -111,10 +111,10 @@ const PathChar* configured_key_file() noexcept;
 bool locate_key_file(const void* address_in_module, KeyFilePath& path) noexcept;
 
 // The key file beside a module, once found. A module does not move while it
-// is loaded, and finding its file grows with the host's memory mappings
-// (Linux reads them all from /proc/self/maps: tens of milliseconds in a host
-// with tens of thousands), so a caller that looks again and again finds it
-// once.
+// is loaded, and finding its file can grow with the host's memory mappings
+// (where Linux has to read them all from /proc/self/maps: tens of
+// milliseconds in a host with tens of thousands), so a caller that looks
+// again and again finds it once.
 // found is set only once path is complete, so a child forked while another
 // thread fills it in never takes a path half written.
 struct ModuleKeyFile {

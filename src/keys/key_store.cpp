@@ -28,9 +28,9 @@ constinit ModuleKeyFile key_file_beside_library{};
 // within that time; a look itself (opening and parsing the key file) costs
 // tens of microseconds, so looking ten times a second costs a host nothing
 // it would notice. Where the file is beside the library, finding the
-// library's own file is done at the first look only: it reads every mapping
-// of the process, which takes tens of milliseconds in a host with tens of
-// thousands of them (a JVM, say).
+// library's own file is done at the first look only: where the system cannot
+// name its one mapping it reads every mapping of the process, which takes
+// tens of milliseconds in a host with tens of thousands of them (a JVM, say).
 //
 // next_look is the steady clock's reading before which no call looks again;
 // 0 until a look has failed. Written only under the load lock.

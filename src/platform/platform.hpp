@@ -73,8 +73,11 @@ VariableStatus path_from_variable(const PathChar* name, PathChar* path,
 // The name is absolute and does not depend on the working folder, then or at
 // load time, as long as address_in_module lies in memory mapped from the
 // module's file (its code or constants, say; not zero-filled variables):
-// /proc/self/maps on Linux, which names the file itself with symbolic links
-// resolved, and GetModuleFileNameW on Windows. A module file deleted or
+// the kernel's record of the mapping on Linux, which names the file itself
+// with symbolic links resolved, and GetModuleFileNameW on Windows. Linux
+// reads the one record through /proc/self/map_files where it can (Linux 4.3
+// and later), whatever the number of mappings, and else finds it in the list
+// of all of them, /proc/self/maps. A module file deleted or
 // replaced on disk since it was loaded (an upgrade) is named where it was,
 // so its folder is still the folder it was loaded from. Where /proc is
 // missing or its record does not lead to that file, Linux falls back to the

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sched.h>
 #include <string.h>  // explicit_bzero, memset_s
 #include <sys/mman.h>
@@ -310,6 +311,106 @@ bool was_deleted(PathChar* path) noexcept {
     return true;
 }
 
+// The module's first mapping: the one that starts at its base and holds its
+// file from offset 0 (ELF header and program headers first), as the dynamic
+// loader mapped it.
+struct FirstMapping {
+    const void* address_in_module = nullptr;
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+};
+
+int find_first_mapping(dl_phdr_info* module, std::size_t, void* data) noexcept {
+    auto& mapping = *static_cast<FirstMapping*>(data);
+    const auto address = reinterpret_cast<std::uintptr_t>(mapping.address_in_module);
+    bool holds_address = false;
+    const ElfW(Phdr)* first = nullptr;
+    for (ElfW(Half) i = 0; i < module->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = module->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD) continue;
+        const std::uintptr_t start = module->dlpi_addr + segment.p_vaddr;
+        if (address >= start && address - start < segment.p_memsz) holds_address = true;
+        if (segment.p_offset == 0) first = &segment;
+    }
+    if (!holds_address) return 0;
+    if (first != nullptr) {
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const std::uintptr_t start = module->dlpi_addr + first->p_vaddr;
+        mapping.start = start & ~(page - 1);
+        mapping.end = (start + first->p_filesz + page - 1) & ~(page - 1);
+    }
+    return 1;
+}
+
+// "/proc/self/map_files/START-END" for the mapping, into name.
+void map_files_name(const FirstMapping& mapping, char (&name)[64]) noexcept {
+    constexpr char prefix[] = "/proc/self/map_files/";
+    std::memcpy(name, prefix, sizeof prefix - 1);
+    std::size_t at = sizeof prefix - 1;
+    const auto append_hex = [&](std::uintptr_t value) {
+        char digits[2 * sizeof value];
+        std::size_t count = 0;
+        do {
+            digits[count++] = "0123456789abcdef"[value & 15];
+            value >>= 4;
+        } while (value != 0);
+        while (count > 0) name[at++] = digits[--count];
+    };
+    append_hex(mapping.start);
+    name[at++] = '-';
+    append_hex(mapping.end);
+    name[at] = '\0';
+}
+
+// Whether the file at path starts with the bytes mapped at image (size of
+// them): the module's ELF header, program headers and what follows, which
+// the loader maps unchanged. A file that does is the module's own file, or a
+// copy of it; anything else (another file at that path, as a process that
+// changed its root after loading sees) is not.
+bool starts_with_image(const char* path, const unsigned char* image, std::size_t size) noexcept {
+    const int descriptor = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (descriptor < 0) return false;
+    struct stat status {};
+    bool same = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    unsigned char piece[256];
+    for (std::size_t done = 0; same && done < size;) {
+        const std::size_t want = size - done < sizeof piece ? size - done : sizeof piece;
+        const ssize_t got = pread(descriptor, piece, want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        same = got > 0 && std::memcmp(piece, image + done, static_cast<std::size_t>(got)) == 0;
+        if (same) done += static_cast<std::size_t>(got);
+    }
+    close(descriptor);
+    return same;
+}
+
+// The module's file as the kernel names its first mapping in
+// /proc/self/map_files (readable by the process itself since Linux 4.3): one
+// lookup, however many mappings the process has, where /proc/self/maps
+// lists them all (tens of milliseconds for tens of thousands). The link's
+// text is the path itself, unescaped. It is taken only when it is absolute,
+// not marked deleted, and leads to a file that starts as the mapping does;
+// false otherwise, and the caller reads /proc/self/maps instead.
+bool mapped_file_by_map_files(const void* address_in_module, PathChar* path,
+                              std::size_t capacity) noexcept {
+    FirstMapping mapping;
+    mapping.address_in_module = address_in_module;
+    if (dl_iterate_phdr(find_first_mapping, &mapping) == 0 || mapping.end <= mapping.start) {
+        return false;
+    }
+    char name[64];
+    map_files_name(mapping, name);
+    const ssize_t size = readlink(name, path, capacity);
+    if (size <= 0 || static_cast<std::size_t>(size) >= capacity) return false;
+    path[size] = '\0';
+    if (path[0] != '/' || was_deleted(path)) return false;
+    // The first page holds the headers; more would only cost reading.
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t length = mapping.end - mapping.start;
+    return starts_with_image(path, reinterpret_cast<const unsigned char*>(mapping.start),
+                             length < page ? length : page);
+}
+
 }  // namespace
 
 VariableStatus path_from_variable(const PathChar* name, PathChar* path,
@@ -324,7 +425,9 @@ bool module_file_path(const void* address_in_module, PathChar* path,
     // The kernel's record of the mapping names the module's file by an
     // absolute path, whatever the working folder was when the host loaded it
     // and is now; for a file deleted or replaced since, it still names the
-    // folder.
+    // folder. The one record through map_files where it will do; else the
+    // whole list.
+    if (mapped_file_by_map_files(address_in_module, path, capacity)) return true;
     MappedFile file;
     if (find_mapped_file(reinterpret_cast<std::uintptr_t>(address_in_module), file, path,
                          capacity) &&
