@@ -395,6 +395,7 @@ def test_one_file_object_as_source_and_target_is_refused(direction, tmp_path, ma
         assert both.read() == data
 
 
+@pytest.mark.skipif(sys.implementation.name != "cpython", reason="elsewhere each chunk's buffer is new")
 @pytest.mark.parametrize("size, chunk_size", [(1000, SMALL_CHUNK), (333, SMALL_CHUNK), (CHUNK + 5, None)])
 @pytest.mark.parametrize("make_target", [io.BytesIO, ShortWrites], ids=["bytes-io", "short-writes"])
 def test_no_buffer_the_target_let_go_keeps_the_data(direction, monkeypatch, size, chunk_size, make_target):

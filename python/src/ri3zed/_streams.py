@@ -23,7 +23,8 @@ from ._library import library
 from ._transforms import DES_KEY_LENGTH, checked_index
 
 CHUNK_SIZE = 1 << 20
-_COUNTS_REFERENCES = hasattr(sys, "getrefcount")
+# CPython counts the references to an object; other interpreters may not.
+_COUNTS_REFERENCES = sys.implementation.name == "cpython"
 
 
 def des_encrypt_stream(
