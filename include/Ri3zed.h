@@ -26,19 +26,20 @@
  * Resources: no heap memory. The calling thread's stack, at most: a call
  * that runs on the bitsliced DES (see Timing) takes, by the instruction set
  * of the bitsliced engine the processor runs (the widest it has),
- *                            AVX2       SSE2       neither
- *   i386 (32-bit x86)        15.3 KiB   10.3 KiB   10.3 KiB
- *   x86-64                   11.1 KiB   7.0 KiB    5.0 KiB
- *   x86-64, Windows DLL      11.4 KiB   7.3 KiB    5.3 KiB
- * and the 32-bit Windows DLLs no more than i386 (17.8 KiB on i386 with
- * AVX-512). Any other call takes under 1 KiB on x86-64, and so does the
- * first ZuEnc/ZuDec, which reads the key file; on i386, up to 6.3 KiB (7.8
- * KiB with AVX-512). 32-bit code spills round keys and blocks to the stack,
- * so there every call ends by wiping the stack its engine used, and that is
- * what these figures include. (GCC 12 release builds.) The library's own
- * imports are bound when it is loaded; where the dynamic loader binds the
- * host's import of a function at its first call (lazy binding), that first
- * call also takes the loader's own stack: up to about 3 KiB on x86-64.
+ *                            AVX-512    AVX2       SSE2       neither
+ *   i386 (32-bit x86)        17.8 KiB   15.3 KiB   10.3 KiB   10.3 KiB
+ *   x86-64                   14.0 KiB   13.1 KiB   8.8 KiB
+ *   x86-64, Windows DLL                 11.4 KiB   7.3 KiB
+ * and the 32-bit Windows DLLs no more than i386. Any other call takes up to
+ * 1.6 KiB on x86-64 (3.3 KiB for the first ZuEnc/ZuDec, which reads the key
+ * file), and up to 6.3 KiB on i386 (3.9 KiB with AVX-512). 32-bit code
+ * spills round keys and blocks to the stack, so there every call ends by
+ * wiping the stack its engine used, and these figures include that. (GCC 12
+ * release builds, the Linux rows measured on 2027-01-02 as the deepest byte
+ * a call wrote in a stack filled with a pattern.) The library's own imports
+ * are bound when it is loaded; where the dynamic loader binds the host's
+ * import of a function at its first call (lazy binding), that first call
+ * also takes the loader's own stack: up to about 3 KiB on x86-64.
  *
  * Timing: no call branches on, or reads memory at an address that depends
  * on, a key (the caller's or the library's) or the data, at any length, in

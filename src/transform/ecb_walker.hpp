@@ -32,10 +32,13 @@ constexpr std::int32_t output_length(std::int32_t length) noexcept {
 // The largest group an engine may have: the widest bitsliced batch.
 inline constexpr std::size_t largest_group_blocks = 512;
 
-// Stack: the working area, 4 KiB, with what the engine takes.
-template <typename Engine>
+// Stack: the working area, 8 bytes a block of the largest group the engine
+// may have (MaxGroupBlocks), with what the engine
+// takes: 64 bytes for the blockwise DES, 4 KiB for the bitsliced engine.
+template <std::size_t MaxGroupBlocks = largest_group_blocks, typename Engine>
 std::int32_t walk_ecb(const unsigned char* input, std::int32_t length, unsigned char* output,
                       unsigned char pad_byte, std::size_t group_blocks, Engine&& engine) noexcept {
+    static_assert(MaxGroupBlocks <= largest_group_blocks);
     constexpr std::size_t block = block_size;
     const std::size_t total = static_cast<std::size_t>(length);
     const std::size_t whole_blocks = total / block;
@@ -45,12 +48,15 @@ std::int32_t walk_ecb(const unsigned char* input, std::int32_t length, unsigned 
         return output_length(length);
     }
     // The whole blocks of the last group join the partial block.
-    const std::size_t joining = whole_blocks % group_blocks;
+    // A group larger than the working area is taken as the area's size, so
+    // that the tail always fits it.
+    const std::size_t group = group_blocks < MaxGroupBlocks ? group_blocks : MaxGroupBlocks;
+    const std::size_t joining = whole_blocks % group;
     const std::size_t direct = whole_blocks - joining;
     if (direct > 0) engine(input, output, direct);
     const std::size_t tail = joining * block + rest;
     const std::size_t tail_output = (joining + 1) * block;
-    unsigned char working[largest_group_blocks * block];
+    unsigned char working[MaxGroupBlocks * block];
     std::memcpy(working, input + direct * block, tail);
     std::memset(working + tail, pad_byte, tail_output - tail);
     engine(working, working, joining + 1);

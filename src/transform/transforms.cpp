@@ -15,10 +15,11 @@ std::int32_t walk_blockwise(BlockwiseVariant variant, DesOperation operation,
                             const BlockwiseKey& first, const BlockwiseKey& second,
                             const unsigned char* input, std::int32_t length, unsigned char* output,
                             unsigned char pad_byte) noexcept {
-    return walk_ecb(input, length, output, pad_byte, blockwise_group_blocks,
-                    [&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
-                        run_blockwise(variant, {operation, &first, &second, from, to, blocks});
-                    });
+    return walk_ecb<blockwise_group_blocks>(
+        input, length, output, pad_byte, blockwise_group_blocks,
+        [&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
+            run_blockwise(variant, {operation, &first, &second, from, to, blocks});
+        });
 }
 
 std::int32_t walk_bitsliced(BitslicedVariant variant, DesOperation operation,
@@ -42,7 +43,7 @@ constexpr bool spills_secrets = sizeof(void*) == 4;
 
 // How deep a call's frames go below the entry point in i386 code (GCC 12,
 // -O3), measured on a stack filled with a pattern, with room to spare: the
-// blockwise DES 5.1 KiB (portable) and 6.8 KiB (AVX-512); the bitsliced
+// blockwise DES 5.1 KiB (portable) and 2.8 KiB (AVX-512); the bitsliced
 // engine 9.3 KiB (SSE2), 14.1 KiB (AVX2) and 16.6 KiB (AVX-512), its work
 // area, which it wipes itself, included. The wipe covers all of it.
 constexpr std::size_t kib = 1024;
@@ -58,7 +59,7 @@ void wipe_blockwise_spills(BlockwiseVariant variant) noexcept {
         if (variant == BlockwiseVariant::portable) {
             wipe_stack_below<6 * kib>();
         } else {
-            wipe_stack_below<7 * kib + kib / 2>();
+            wipe_stack_below<3 * kib + kib / 2>();
         }
     }
 }
