@@ -81,7 +81,8 @@ std::string where_key_found(const Bytes& stack, const Bytes& key) {
     wipe(schedule);
     return found;
 }
-const Bytes input = from_text("sixty-four bytes of data to run through the cipher and back ...");
+// Room for the longest call below (72 bytes written, 64 read).
+const Bytes input(72, 0x42);
 
 struct CallCase {
     const char* name;
