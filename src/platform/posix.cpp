@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -316,8 +317,10 @@ bool was_deleted(PathChar* path) noexcept {
 // loader mapped it.
 struct FirstMapping {
     const void* address_in_module = nullptr;
+    std::uintptr_t page = 0;  // the system's page size
     std::uintptr_t start = 0;
     std::uintptr_t end = 0;
+    std::size_t file_bytes = 0;  // the bytes of the file mapped from start
 };
 
 int find_first_mapping(dl_phdr_info* module, std::size_t, void* data) noexcept {
@@ -334,10 +337,10 @@ int find_first_mapping(dl_phdr_info* module, std::size_t, void* data) noexcept {
     }
     if (!holds_address) return 0;
     if (first != nullptr) {
-        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
         const std::uintptr_t start = module->dlpi_addr + first->p_vaddr;
-        mapping.start = start & ~(page - 1);
-        mapping.end = (start + first->p_filesz + page - 1) & ~(page - 1);
+        mapping.start = start & ~(mapping.page - 1);
+        mapping.end = (start + first->p_filesz + mapping.page - 1) & ~(mapping.page - 1);
+        mapping.file_bytes = first->p_filesz;
     }
     return 1;
 }
@@ -395,6 +398,7 @@ bool mapped_file_by_map_files(const void* address_in_module, PathChar* path,
                               std::size_t capacity) noexcept {
     FirstMapping mapping;
     mapping.address_in_module = address_in_module;
+    mapping.page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     if (dl_iterate_phdr(find_first_mapping, &mapping) == 0 || mapping.end <= mapping.start) {
         return false;
     }
@@ -405,10 +409,8 @@ bool mapped_file_by_map_files(const void* address_in_module, PathChar* path,
     path[size] = '\0';
     if (path[0] != '/' || was_deleted(path)) return false;
     // The first page holds the headers; more would only cost reading.
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t length = mapping.end - mapping.start;
     return starts_with_image(path, reinterpret_cast<const unsigned char*>(mapping.start),
-                             length < page ? length : page);
+                             std::min<std::size_t>(mapping.file_bytes, mapping.page));
 }
 
 }  // namespace

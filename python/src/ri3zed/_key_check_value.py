@@ -51,11 +51,16 @@ def key_check_value() -> str:
 def _computed() -> str:
     loaded = library()
     block = ctypes.create_string_buffer(8)
-    for index in range(INDEX_COUNT):
-        # In place: the library's output may be its input.
-        result = loaded.ZuEnc(block, 8, block, index)
-        if result == -1:
-            raise unavailable("ZuEnc", loaded.path)
-        if result != 8:
-            raise RuntimeError(f"the library returned {result} for 8 bytes, not 8")
-    return block.raw[:CHECK_BYTES].hex()
+    try:
+        for index in range(INDEX_COUNT):
+            # In place: the library's output may be its input.
+            result = loaded.ZuEnc(block, 8, block, index)
+            if result == -1:
+                raise unavailable("ZuEnc", loaded.path)
+            if result != 8:
+                raise RuntimeError(f"the library returned {result} for 8 bytes, not 8")
+        return ctypes.string_at(block, CHECK_BYTES).hex()
+    finally:
+        # The blocks before the last are cipher text of a known block under
+        # each index key: only the value's 3 bytes are meant to be seen.
+        ctypes.memset(block, 0, len(block))
