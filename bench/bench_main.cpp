@@ -7,6 +7,13 @@
 // implementation in turn (measure_round_robin), so that a warm-up or
 // clock-frequency effect cannot favour one of them; scripts/bench also
 // shuffles the repetitions of all benchmarks.
+//
+// The run records which processor class the library took this one for
+// (processor_class.hpp), which scripts/bench also runs with extensions
+// hidden from CPUID, and prints it on standard error. Besides Google
+// Benchmark's flags it takes --implementations=NAME,... (the counters'
+// names: Ri3zed, primitive, Botan, ...), the implementations to measure;
+// Ri3zed is always among them, as every other is checked against it.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -27,6 +34,7 @@
 #include "Ri3zed.h"
 #include "bench_keys.hpp"
 #include "implementation.hpp"
+#include "processor_class.hpp"
 
 namespace ri3zed_bench {
 namespace {
@@ -35,7 +43,7 @@ BenchKeys keys;
 
 constexpr std::int32_t buffer_sizes[] = {8, 64, 1024, 4096, 65536, 1 << 20};
 
-std::vector<const Implementation*> implementations() {
+std::vector<const Implementation*> every_implementation() {
     std::vector<const Implementation*> all{&ri3zed_implementation(),
                                            &openssl_primitive_implementation()};
 #if defined(RI3ZED_BENCH_WITH_OPENSSL_EVP)
@@ -57,6 +65,51 @@ std::vector<const Implementation*> implementations() {
     all.push_back(&cryptopp_implementation());
 #endif
     return all;
+}
+
+// The implementations --implementations=NAME,... names, in the program's
+// order, or all of them without the flag; Ri3zed first in any case. Exits
+// on a name no implementation has.
+std::vector<const Implementation*> implementations(const std::string& chosen) {
+    std::vector<const Implementation*> all = every_implementation();
+    if (chosen.empty()) return all;
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= chosen.size();) {
+        const std::size_t end = std::min(chosen.find(',', start), chosen.size());
+        names.push_back(chosen.substr(start, end - start));
+        start = end + 1;
+    }
+    for (const std::string& name : names) {
+        if (std::none_of(all.begin(), all.end(),
+                         [&](const Implementation* with) { return name == with->name; })) {
+            std::fprintf(stderr, "ri3zed_bench: --implementations: no implementation \"%s\"\n",
+                         name.c_str());
+            std::exit(EXIT_FAILURE);
+        }
+    }
+    const Implementation* const ours = all.front();
+    std::erase_if(all, [&](const Implementation* with) {
+        return with != ours && std::find(names.begin(), names.end(), with->name) == names.end();
+    });
+    return all;
+}
+
+// Takes --implementations=... out of the arguments, before Google Benchmark
+// reads them: the value, or an empty string without the flag.
+std::string take_implementations_flag(int& argc, char** argv) {
+    static constexpr char flag[] = "--implementations=";
+    std::string chosen;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], flag, sizeof flag - 1) == 0) {
+            chosen = argv[i] + sizeof flag - 1;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return chosen;
 }
 
 // The four transforms, each as a call on one implementation.
@@ -329,6 +382,7 @@ const char* compiler() {
 
 int main(int argc, char** argv) {
     using namespace ri3zed_bench;
+    const std::string chosen = take_implementations_flag(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return EXIT_FAILURE;
 
@@ -337,9 +391,23 @@ int main(int argc, char** argv) {
     make_key_folder(keys);
     setenv("RI3ZED_KEYS", key_file_path().c_str(), 1);
 
-    const std::vector<const Implementation*> all = implementations();
+    // What the library's own check sees, in this process and before any
+    // call: the class every figure of the run belongs to.
+    const ProcessorClass seen = processor_class();
+    const char* const hidden = std::getenv("RI3ZED_HIDE_CPU");
+    std::fprintf(stderr, "ri3zed_bench: the library's processor check sees %s: %s%s%s\n",
+                 seen.features.c_str(), seen.title,
+                 hidden != nullptr && *hidden != '\0' ? "; RI3ZED_HIDE_CPU=" : "",
+                 hidden != nullptr ? hidden : "");
+
+    const std::vector<const Implementation*> all = implementations(chosen);
     check_same_output(all);
     benchmark::AddCustomContext("ri3zed_bench.compiler", compiler());
+    benchmark::AddCustomContext("ri3zed_bench.processor_class", seen.name);
+    benchmark::AddCustomContext("ri3zed_bench.processor_class_title", seen.title);
+    benchmark::AddCustomContext("ri3zed_bench.processor_features", seen.features);
+    benchmark::AddCustomContext("ri3zed_bench.hidden_cpu_features",
+                                hidden != nullptr ? hidden : "");
     for (const Implementation* with : all) {
         benchmark::AddCustomContext(std::string("ri3zed_bench.version.") + with->name,
                                     with->version);

@@ -4,11 +4,17 @@ output) into the performance tables, the data behind docs/throughput.png,
 docs/performance.md's measured part and README's summary.
 
 Usage: report.py RESULTS.json ENGINES.json DATA_DIR [PERFORMANCE.md README.md]
-                 [--threads THREADS.json] [--jobs JOBS.tsv] [--columns COLUMNS.json]
-                 [--dask DASK.json]
+                 [--class CLASS.json]... [--threads THREADS.json] [--jobs JOBS.tsv]
+                 [--columns COLUMNS.json] [--dask DASK.json]
 
 The options add the jobs that are measured apart from ri3zed_bench's pinned
 run, each with its targets:
+- CLASS.json, each a run of ri3zed_bench's DesEnc and ZuEnc with extensions
+  hidden from CPUID (bench/cpu_features_hidden.c): one table per processor
+  class, this machine's from RESULTS.json first, each labelled with the
+  class the library's own processor check saw in that run (never the one
+  the run asked for); a run that saw this machine's class hid nothing and
+  gets a line saying so in place of a table;
 - THREADS.json, a run of ri3zed_bench's Threads/ benchmarks alone, on all
   the CPUs the machine allows: a refused ZuEnc and an 8-byte DesEnc in 1
   and 8 threads;
@@ -137,6 +143,20 @@ def peer_target_held(size, ratio):
     return ratio < 1.0 if target is None else ratio <= target
 
 
+def bare_cell(records, transform, size, missed):
+    """Ri3zed over the bare DES, with its target where the size has one;
+    a target missed is added to missed."""
+    ratio = median_ratio(records, RI3ZED, PRIMITIVE)
+    cell = f"{ratio:.3f}"
+    target = primitive_target(transform, size)
+    if target is not None:
+        held = ratio <= target
+        if not held:
+            missed.append(f"{transform} at {size} bytes: {ratio:.3f}× the bare DES")
+        cell += f" (≤ {target:.2f} {'ok' if held else 'MISSED'})"
+    return cell
+
+
 def build_table(runs, names):
     """Rows of the table and the targets missed."""
     peers = [name for name in names if name not in (RI3ZED, PRIMITIVE)]
@@ -151,14 +171,7 @@ def build_table(runs, names):
                 continue
             ours = median_of(records, RI3ZED)
             bare = median_of(records, PRIMITIVE)
-            ratio = median_ratio(records, RI3ZED, PRIMITIVE)
-            cell = f"{ratio:.3f}"
-            target = primitive_target(transform, size)
-            if target is not None:
-                held = ratio <= target
-                if not held:
-                    missed.append(f"{transform} at {size} bytes: {ratio:.3f}× the bare DES")
-                cell += f" (≤ {target:.2f} {'ok' if held else 'MISSED'})"
+            cell = bare_cell(records, transform, size, missed)
             peer_times = {peer: median_of(records, peer) for peer in peers
                           if median_of(records, peer) is not None}
             if peer_times:
@@ -183,6 +196,74 @@ def build_table(runs, names):
             rows.append([what, "–", format_ns(median_of(runs[name], "time"))]
                         + ["–"] * (len(header) - 3))
     return header, rows, missed
+
+
+# The processor classes' tables: DesEnc and ZuEnc at these sizes, Ri3zed
+# against the bare DES and against Botan, whatever the fastest peer.
+CLASS_TRANSFORMS = ["DesEnc", "ZuEnc"]
+CLASS_SIZES = [8, 64, 4096, 1048576]
+CLASS_PEER = "Botan"
+CLASS_CONTEXT = "ri3zed_bench.processor_class"
+
+
+def class_label(context):
+    """The class the library's check saw in a run, its title and the
+    extensions the run hid (empty for none)."""
+    return (context.get(CLASS_CONTEXT, "?"), context.get(f"{CLASS_CONTEXT}_title", "unknown class"),
+            context.get("ri3zed_bench.hidden_cpu_features", ""))
+
+
+def class_table(runs):
+    """One processor class's table, and the targets against the bare DES it
+    missed."""
+    header = ["Function", "Bytes", "Ri3zed", "Ri3zed MB/s", "Bare DES", "× bare (target)",
+              CLASS_PEER, f"× {CLASS_PEER}"]
+    rows, missed = [], []
+    for transform in CLASS_TRANSFORMS:
+        for size in CLASS_SIZES:
+            records = runs.get(f"{transform}/{size}")
+            if not records:
+                continue
+            ours = median_of(records, RI3ZED)
+            cell = bare_cell(records, transform, size, missed)
+            peer = median_of(records, CLASS_PEER)
+            peer_ratio = median_ratio(records, RI3ZED, CLASS_PEER)
+            rows.append([transform, size_text(size), format_ns(ours),
+                         f"{mb_per_second(size, ours):.1f}",
+                         format_ns(median_of(records, PRIMITIVE)), cell,
+                         format_ns(peer) if peer else "–",
+                         f"{peer_ratio:.3f}" if peer_ratio else "–"])
+    return markdown(header, rows), missed
+
+
+def classes_section(context, runs, class_paths):
+    """The tables of every processor class measured, this machine's first,
+    and a line for each run that hid nothing."""
+    native, native_title, _ = class_label(context)
+    parts = [(f"This machine: {native_title} (`{native}`), the run above", runs)]
+    notes = []
+    for path in class_paths:
+        class_context, _, class_runs, _, errors = load(path)
+        seen, title, hidden = class_label(class_context)
+        how = f"`RI3ZED_HIDE_CPU={hidden}`" if hidden else "nothing hidden"
+        if errors:
+            notes.append(f"- The run with {how} failed: {'; '.join(errors)}.")
+        elif seen == native or not hidden:
+            notes.append(f"- The run with {how} saw this machine's class (`{seen}`): the "
+                         f"extensions were not hidden here (no CPUID faulting?), so no table "
+                         f"for it.")
+        else:
+            parts.append((f"{title} (`{seen}`): this machine with {how}, as the library's "
+                          f"check saw it ({class_context.get('ri3zed_bench.processor_features')})",
+                          class_runs))
+    lines = []
+    for title, class_runs in parts:
+        table, missed = class_table(class_runs)
+        repetitions = max((len(records) for records in class_runs.values()), default=0)
+        verdict = ("every target against the bare DES held" if not missed
+                   else "missed against the bare DES: " + "; ".join(missed))
+        lines += [f"{title}; median of {repetitions} repetitions; {verdict}:", "", table, ""]
+    return "\n".join(lines + notes).rstrip()
 
 
 def size_text(size):
@@ -260,7 +341,7 @@ def machine_line(context):
 
 
 ENGINES = [("openssl", "OpenSSL's DES loop"), ("blockwise_portable", "blockwise, portable"),
-           ("blockwise_avx512", "blockwise, AVX-512"),
+           ("blockwise_avx2", "blockwise, AVX2"), ("blockwise_avx512", "blockwise, AVX-512"),
            ("bitsliced_portable", "bitsliced, portable 64-bit"), ("bitsliced_sse2", "bitsliced, SSE2"),
            ("bitsliced_avx2", "bitsliced, AVX2"), ("bitsliced_avx512", "bitsliced, AVX-512")]
 
@@ -399,6 +480,8 @@ def engines_section(context, engines, counters):
              "share of the bound (DES, EDE) |", "|---|---:|---:|---:|---:|---:|---:|---:|"]
     clocks = {pair: engine_clock(context, counters, pair) for pair in PASSES}
     for engine, title in ENGINES:
+        if not any(engine in engines.get(f"{pair}/{LARGE}", {}) for pair in PASSES):
+            continue
         cells = [title]
         cycles, bounds, shares = [], [], []
         for pair in PASSES:
@@ -626,7 +709,8 @@ def dask_section(path):
 
 def parse_arguments(arguments):
     """The positional arguments and the options of the usage above."""
-    options = {"--threads": None, "--jobs": None, "--columns": None, "--dask": None}
+    options = {"--threads": None, "--jobs": None, "--columns": None, "--dask": None,
+               "--class": []}
     positional = []
     arguments = list(arguments)
     while arguments:
@@ -634,7 +718,10 @@ def parse_arguments(arguments):
         if argument in options:
             if not arguments:
                 sys.exit(__doc__)
-            options[argument] = arguments.pop(0)
+            if isinstance(options[argument], list):
+                options[argument].append(arguments.pop(0))
+            else:
+                options[argument] = arguments.pop(0)
         else:
             positional.append(argument)
     if len(positional) not in (3, 5):
@@ -677,8 +764,11 @@ def main():
         verdict += (f"; {option[2:]}: every target held" if not section_missed
                     else f"; {option[2:]}: missed " + "; ".join(section_missed))
     engine_text = engines_section(engines_context, engines, engine_counters)
+    classes_title = "By processor class (`ri3zed_bench`'s DesEnc and ZuEnc, x86-64)"
+    classes_text = classes_section(context, runs, options["--class"])
     print(table)
     print(f"\nMedian of {repetitions} repetitions; {verdict}.\n")
+    print(f"{classes_title}:\n\n{classes_text}\n")
     print(engine_text)
     for title, text in sections:
         print(f"\n{title}:\n\n{text}")
@@ -691,7 +781,8 @@ def main():
         for title, text in sections:
             section_lines += [f"{title}:", "", text, ""]
         refresh(documents[0], "\n".join([
-            measured, "", table, "", "The engines on their own (`ri3zed_engines_bench`):", "",
+            measured, "", table, "", f"{classes_title}:", "", classes_text, "",
+            "The engines on their own (`ri3zed_engines_bench`):", "",
             engine_text, ""] + section_lines + [
             "![Throughput against buffer size](throughput.png)"]))
         refresh(documents[1], "\n".join([
