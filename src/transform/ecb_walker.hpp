@@ -12,6 +12,9 @@
 // working area on the stack, so that the partial block shares the group of
 // the blocks before it. Exactly length bytes of input are read and exactly
 // output_length(length) bytes of output written; the working area is wiped.
+// A call may be split into parts, each run by an engine of its own (the
+// bulk in wide bitsliced batches, the rest narrower or blockwise): the
+// partial block then goes with the last part.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,37 +35,71 @@ constexpr std::int32_t output_length(std::int32_t length) noexcept {
 // The largest group an engine may have: the widest bitsliced batch.
 inline constexpr std::size_t largest_group_blocks = 512;
 
-// Stack: the working area, 8 bytes a block of the largest group the engine
-// may have (MaxGroupBlocks), with what the engine
-// takes: 64 bytes for the blockwise DES, 4 KiB for the bitsliced engine.
+// A call split between engines: a part of blocks blocks (the final partial
+// block counted in the last part's), run in groups of group_blocks.
+struct EcbPart {
+    std::size_t blocks;
+    std::size_t group_blocks;
+};
+
+// The walk over parts, in order: engine(part, input, output, blocks) runs
+// part number part (0-based) on whole blocks. Every part but the last gets
+// its blocks straight from the caller's buffers; the last does too but for
+// its last group, which the final partial block joins in the working area.
+// The parts' blocks must add up to output_length(length) / 8.
+//
+// Stack: the working area, 8 bytes a block of the largest group an engine
+// may have (MaxGroupBlocks), with what the engines take: 64 bytes for the
+// blockwise DES, 4 KiB for the bitsliced engine.
 template <std::size_t MaxGroupBlocks = largest_group_blocks, typename Engine>
-std::int32_t walk_ecb(const unsigned char* input, std::int32_t length, unsigned char* output,
-                      unsigned char pad_byte, std::size_t group_blocks, Engine&& engine) noexcept {
+std::int32_t walk_ecb_parts(const unsigned char* input, std::int32_t length, unsigned char* output,
+                            unsigned char pad_byte, const EcbPart* parts, std::size_t part_count,
+                            Engine&& engine) noexcept {
     static_assert(MaxGroupBlocks <= largest_group_blocks);
     constexpr std::size_t block = block_size;
     const std::size_t total = static_cast<std::size_t>(length);
-    const std::size_t whole_blocks = total / block;
     const std::size_t rest = total % block;
-    if (rest == 0) {
-        if (whole_blocks > 0) engine(input, output, whole_blocks);
-        return output_length(length);
+    std::size_t done = 0;  // blocks
+    for (std::size_t part = 0; part < part_count; ++part) {
+        const std::size_t blocks = parts[part].blocks;
+        if (part + 1 < part_count || rest == 0) {
+            if (blocks > 0) engine(part, input + done * block, output + done * block, blocks);
+            done += blocks;
+            continue;
+        }
+        // The whole blocks of the last group join the partial block.
+        // A group larger than the working area is taken as the area's size,
+        // so that the tail always fits it.
+        const std::size_t group =
+            parts[part].group_blocks < MaxGroupBlocks ? parts[part].group_blocks : MaxGroupBlocks;
+        const std::size_t whole_blocks = blocks - 1;
+        const std::size_t joining = whole_blocks % group;
+        const std::size_t direct = whole_blocks - joining;
+        if (direct > 0) engine(part, input + done * block, output + done * block, direct);
+        done += direct;
+        const std::size_t tail = joining * block + rest;
+        const std::size_t tail_output = (joining + 1) * block;
+        unsigned char working[MaxGroupBlocks * block];
+        std::memcpy(working, input + done * block, tail);
+        std::memset(working + tail, pad_byte, tail_output - tail);
+        engine(part, working, working, joining + 1);
+        std::memcpy(output + done * block, working, tail_output);
+        wipe(working, tail_output);
     }
-    // The whole blocks of the last group join the partial block.
-    // A group larger than the working area is taken as the area's size, so
-    // that the tail always fits it.
-    const std::size_t group = group_blocks < MaxGroupBlocks ? group_blocks : MaxGroupBlocks;
-    const std::size_t joining = whole_blocks % group;
-    const std::size_t direct = whole_blocks - joining;
-    if (direct > 0) engine(input, output, direct);
-    const std::size_t tail = joining * block + rest;
-    const std::size_t tail_output = (joining + 1) * block;
-    unsigned char working[MaxGroupBlocks * block];
-    std::memcpy(working, input + direct * block, tail);
-    std::memset(working + tail, pad_byte, tail_output - tail);
-    engine(working, working, joining + 1);
-    std::memcpy(output + direct * block, working, tail_output);
-    wipe(working, tail_output);
     return output_length(length);
+}
+
+// The walk of a call that one engine runs whole: engine(input, output,
+// blocks), in groups of group_blocks.
+template <std::size_t MaxGroupBlocks = largest_group_blocks, typename Engine>
+std::int32_t walk_ecb(const unsigned char* input, std::int32_t length, unsigned char* output,
+                      unsigned char pad_byte, std::size_t group_blocks, Engine&& engine) noexcept {
+    const EcbPart whole{static_cast<std::size_t>(output_length(length) / block_size), group_blocks};
+    return walk_ecb_parts<MaxGroupBlocks>(
+        input, length, output, pad_byte, &whole, 1,
+        [&](std::size_t, const unsigned char* from, unsigned char* to, std::size_t blocks) {
+            engine(from, to, blocks);
+        });
 }
 
 }  // namespace ri3zed

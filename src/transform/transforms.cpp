@@ -1,5 +1,8 @@
 #include "transform/transforms.hpp"
 
+#include <cstdint>
+#include <iterator>
+
 #include "platform/platform.hpp"
 
 namespace ri3zed {
@@ -22,14 +25,32 @@ std::int32_t walk_blockwise(BlockwiseVariant variant, DesOperation operation,
         });
 }
 
-std::int32_t walk_bitsliced(BitslicedVariant variant, DesOperation operation,
-                            const BitslicedKey& first, const BitslicedKey& second,
-                            const unsigned char* input, std::int32_t length, unsigned char* output,
-                            unsigned char pad_byte) noexcept {
-    return walk_ecb(input, length, output, pad_byte, bitsliced_batch_blocks(variant),
-                    [&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
-                        run_bitsliced(variant, operation, first, second, from, to, blocks);
-                    });
+std::int32_t walk_planned(const EngineVariants& variants, const CallPlan& plan,
+                          DesOperation operation, const BitslicedKey& bitsliced_first,
+                          const BitslicedKey& bitsliced_second, const BlockwiseKey& blockwise_first,
+                          const BlockwiseKey& blockwise_second, const unsigned char* input,
+                          std::int32_t length, unsigned char* output,
+                          unsigned char pad_byte) noexcept {
+    EcbPart parts[std::size(bitsliced_variants) + 1];
+    std::size_t count = 0;
+    for (std::int32_t part = 0; part < plan.bitsliced_parts; ++part, ++count) {
+        parts[count] = {static_cast<std::size_t>(plan.bitsliced[part].blocks),
+                        bitsliced_batch_blocks(plan.bitsliced[part].variant)};
+    }
+    if (plan.blockwise_blocks > 0) {
+        parts[count++] = {static_cast<std::size_t>(plan.blockwise_blocks), blockwise_group_blocks};
+    }
+    return walk_ecb_parts(
+        input, length, output, pad_byte, parts, count,
+        [&](std::size_t part, const unsigned char* from, unsigned char* to, std::size_t blocks) {
+            if (part < static_cast<std::size_t>(plan.bitsliced_parts)) {
+                run_bitsliced(plan.bitsliced[part].variant, operation, bitsliced_first,
+                              bitsliced_second, from, to, blocks);
+            } else {
+                run_blockwise(variants.blockwise,
+                              {operation, &blockwise_first, &blockwise_second, from, to, blocks});
+            }
+        });
 }
 
 // What an engine's frames leave below the caller's once they return. The
@@ -80,52 +101,177 @@ void wipe_bitsliced_spills(BitslicedVariant variant) noexcept {
     }
 }
 
+// A planned call runs the bitsliced parts and then, below the walker's
+// working area of a bitsliced batch (4 KiB), the blockwise DES: the deepest
+// of those frames is what the wipes cover. The bitsliced variants' frames go
+// deeper the wider the variant, so the widest in the plan stands for all.
+void wipe_planned_spills(const CallPlan& plan, BlockwiseVariant blockwise) noexcept {
+    if constexpr (spills_secrets) {
+        if (plan.bitsliced_parts > 0) wipe_bitsliced_spills(plan.bitsliced[0].variant);
+        if (plan.blockwise_blocks > 0) {
+            if (blockwise == BlockwiseVariant::portable) {
+                wipe_stack_below<10 * kib + kib / 2>();
+            } else {
+                wipe_stack_below<8 * kib>();
+            }
+        }
+    }
+}
+
 }  // namespace
 
 EngineVariants fastest_engine_variants() noexcept {
     return {fastest_blockwise_variant(), fastest_bitsliced_variant()};
 }
 
-// The counts from which one batch of the bitsliced engine costs no more than
-// the blockwise DES takes for that many blocks, measured with
-// bench/engines_bench.cpp on AMD EPYC (Zen 5), GCC 12 -O3, pinned to one CPU,
-// the engines timed in turn within each iteration (the Linux i686 build, by
-// scripts/bench-windows --engines, for 32-bit x86, whose 8 vector registers
-// slow the blockwise DES more than the bitsliced engine).
-struct Takeover {
+namespace {
+
+// The plan of a call weighs its ways of running by what they cost, in a
+// unit of the pair's blockwise DES: a batch of a bitsliced variant costs what
+// the blockwise DES takes for its break-even count of blocks, and r blocks on
+// the blockwise DES cost r. The bulk of a long call goes to full batches of
+// the widest variant; what is left (fewer blocks than its batch) to the
+// cheapest mix of a padded batch, narrower batches and the blockwise DES.
+//
+// The break-even counts, per pair of variants: the number of blocks at which
+// the blockwise variant's time crosses that of one batch of the bitsliced
+// variant (the median of the engine's time over the counts up to its batch,
+// a short batch costing what a full one does), interpolated between the
+// counts measured on either side. Measured with bench/engines_bench.cpp on
+// AMD EPYC (Zen 5), GCC 12 -O3, taskset to one CPU, three repetitions, the
+// engines timed in turn within each iteration, 2025-01; the i686 build for
+// 32-bit x86, whose 8 vector registers slow the blockwise DES and the
+// narrow bitsliced variants more than the wide ones. x86-64: the blockwise
+// AVX-512 variant takes some 90 ns for its first group of 8 blocks and 75 ns
+// for each next one (DES; 220 and 210 for triple DES), the portable one 240
+// ns for the first block and 145 for each next (450 and 430); a bitsliced
+// batch 850, 1010, 1060 and 830 ns (portable, SSE2, AVX2, AVX-512; triple
+// DES 2240, 2530, 2480, 1810). 32-bit x86: batches of 4.3, 1.8, 1.5 and 1.4
+// us (11.4, 4.5, 3.5, 3.3), the blockwise portable DES 740 ns for the first
+// block (its key schedule) and 225 for each next.
+struct BreakEven {
     std::int32_t single;
     std::int32_t triple;
 };
 
-// The blockwise AVX-512 variant, eight blocks side by side, against the
-// AVX-512 bitsliced engine. x86-64: about 19 ns a block for DES and 54 for
-// triple DES, against 1.05 to 1.15 and 2.3 to 2.4 us a batch, even at 57
-// to 60 blocks and 46 to 48. 32-bit x86: about 38 and 96 ns a block against
-// 1.9 and 4.6 us, even at 52.6 and 47.9 blocks (the median break-even over
-// the counts from 32 to 127 blocks).
-constexpr Takeover avx512_takeover = sizeof(void*) == 4 ? Takeover{53, 48} : Takeover{58, 46};
+struct PairCounts {
+    BlockwiseVariant blockwise;
+    BitslicedVariant bitsliced;
+    BreakEven x86_64;
+    BreakEven i386;
+};
 
-// The portable blockwise DES, a block at a time (about 200 ns a block for DES
-// and 580 for triple DES, x86-64), against each bitsliced variant, whose
-// batch takes 1.05 to 1.4 us and 2.3 to 3.5 us: even at 5 to 6 blocks, 4 to
-// 6 for triple DES. The same counts serve 32-bit x86.
-constexpr Takeover portable_takeover(BitslicedVariant bitsliced) noexcept {
-    switch (bitsliced) {
-        case BitslicedVariant::avx512:
-            return {5, 4};
-        case BitslicedVariant::avx2:
-        case BitslicedVariant::sse2:
-            return {6, 6};
-        default:
-            return {5, 6};
+// The one table of counts, a row per pair. A new blockwise variant gets a row
+// for each bitsliced variant, measured the same way; until it has them, it
+// plans with the portable variant's rows.
+constexpr PairCounts pair_counts[] = {
+    {BlockwiseVariant::portable, BitslicedVariant::portable, {5, 5}, {16, 18}},
+    {BlockwiseVariant::portable, BitslicedVariant::sse2, {6, 6}, {6, 7}},
+    {BlockwiseVariant::portable, BitslicedVariant::avx2, {7, 6}, {4, 5}},
+    {BlockwiseVariant::portable, BitslicedVariant::avx512, {5, 4}, {4, 5}},
+    // BlockwiseVariant::avx2's four rows go here.
+    {BlockwiseVariant::avx512, BitslicedVariant::portable, {58, 56}, {160, 151}},
+    {BlockwiseVariant::avx512, BitslicedVariant::sse2, {73, 64}, {65, 59}},
+    {BlockwiseVariant::avx512, BitslicedVariant::avx2, {78, 63}, {51, 44}},
+    {BlockwiseVariant::avx512, BitslicedVariant::avx512, {57, 42}, {49, 41}},
+};
+
+constexpr bool is_32_bit_x86 = sizeof(void*) == 4;
+
+constexpr std::int32_t break_even_in(const BreakEven& counts, bool triple) noexcept {
+    return triple ? counts.triple : counts.single;
+}
+
+// The pair's break-even count: its own row, or for a blockwise variant
+// without rows, the portable variant's.
+constexpr std::int32_t break_even(BlockwiseVariant blockwise, BitslicedVariant bitsliced,
+                                  bool triple) noexcept {
+    for (const BlockwiseVariant row_blockwise : {blockwise, BlockwiseVariant::portable}) {
+        for (const PairCounts& row : pair_counts) {
+            if (row.blockwise == row_blockwise && row.bitsliced == bitsliced) {
+                return break_even_in(is_32_bit_x86 ? row.i386 : row.x86_64, triple);
+            }
+        }
+    }
+    return 1;
+}
+
+// The bitsliced variants a pair's plan may use: its own and the narrower
+// ones, widest first (the enumeration runs from narrow to wide).
+struct PlanVariants {
+    BitslicedVariant variant[std::size(bitsliced_variants)];
+    std::int32_t batch_blocks[std::size(bitsliced_variants)];
+    std::int32_t cost[std::size(bitsliced_variants)];
+    std::size_t count = 0;
+};
+
+PlanVariants plan_variants(const EngineVariants& variants, bool triple) noexcept {
+    PlanVariants found;
+    for (std::size_t i = std::size(bitsliced_variants); i-- > 0;) {
+        const BitslicedVariant variant = bitsliced_variants[i];
+        if (static_cast<int>(variant) > static_cast<int>(variants.bitsliced)) continue;
+        found.variant[found.count] = variant;
+        found.batch_blocks[found.count] =
+            static_cast<std::int32_t>(bitsliced_batch_blocks(variant));
+        found.cost[found.count] = break_even(variants.blockwise, variant, triple);
+        ++found.count;
+    }
+    return found;
+}
+
+struct CostedPlan {
+    CallPlan plan;
+    std::int64_t cost = 0;
+};
+
+// The cheapest way to run blocks blocks after what so_far has planned, with
+// the variants from first on: all on the blockwise DES; or for a variant,
+// enough of its batches to take them all (the last one short); or its full
+// batches and the rest, on the narrower variants and the blockwise DES. At
+// most 2^4 ways, each a few additions.
+void plan_rest(const PlanVariants& variants, std::size_t first, std::int32_t blocks,
+               const CostedPlan& so_far, CostedPlan& best) noexcept {
+    for (std::size_t i = first; i < variants.count; ++i) {
+        const std::int32_t batch = variants.batch_blocks[i];
+        const std::int32_t batches = blocks / batch;
+        CostedPlan next = so_far;
+        CallPlan::BitslicedPart& part = next.plan.bitsliced[next.plan.bitsliced_parts++];
+        part.variant = variants.variant[i];
+        if (blocks % batch != 0) {
+            part.blocks = blocks;
+            next.cost = so_far.cost + static_cast<std::int64_t>(batches + 1) * variants.cost[i];
+            if (next.cost < best.cost) best = next;
+        }
+        if (batches > 0) {
+            part.blocks = batches * batch;
+            next.cost = so_far.cost + static_cast<std::int64_t>(batches) * variants.cost[i];
+            plan_rest(variants, i + 1, blocks - part.blocks, next, best);
+        }
+    }
+    if (so_far.cost + blocks < best.cost) {
+        best = so_far;
+        best.plan.blockwise_blocks = blocks;
+        best.cost = so_far.cost + blocks;
     }
 }
 
+}  // namespace
+
+CallPlan plan_call(const EngineVariants& variants, std::int32_t blocks, bool triple) noexcept {
+    const PlanVariants usable = plan_variants(variants, triple);
+    CostedPlan best;
+    best.cost = INT64_MAX;
+    plan_rest(usable, 0, blocks, CostedPlan{}, best);
+    return best.plan;
+}
+
 std::int32_t bitsliced_takeover_blocks(const EngineVariants& variants, bool triple) noexcept {
-    const Takeover takeover = variants.blockwise == BlockwiseVariant::avx512
-                                  ? avx512_takeover
-                                  : portable_takeover(variants.bitsliced);
-    return triple ? takeover.triple : takeover.single;
+    const PlanVariants usable = plan_variants(variants, triple);
+    std::int32_t takeover = usable.cost[0];
+    for (std::size_t i = 1; i < usable.count; ++i) {
+        if (usable.cost[i] < takeover) takeover = usable.cost[i];
+    }
+    return takeover;
 }
 
 void prepare_key(PreparedKey& prepared, const unsigned char* key,
@@ -139,39 +285,46 @@ std::int32_t single_des_on(const EngineVariants& variants, const unsigned char* 
                            std::int32_t length, unsigned char* output, const unsigned char* key,
                            DesOperation operation) noexcept {
     // Each engine prepares only the key form it uses, for this call alone.
-    if (blocks_of(length) >= bitsliced_takeover_blocks(variants, false)) {
-        BitslicedKey prepared;
-        prepare_bitsliced_key(prepared, key);
+    const std::int32_t blocks = blocks_of(length);
+    BlockwiseKey blockwise;
+    if (blocks < bitsliced_takeover_blocks(variants, false)) {
+        prepare_blockwise_key(variants.blockwise, blockwise, key);
         const std::int32_t written =
-            walk_bitsliced(variants.bitsliced, operation, prepared, prepared, input, length, output,
-                           single_des_pad_byte);
-        wipe(prepared);
-        wipe_bitsliced_spills(variants.bitsliced);
+            walk_blockwise(variants.blockwise, operation, blockwise, blockwise, input, length,
+                           output, single_des_pad_byte);
+        wipe(blockwise);
+        wipe_blockwise_spills(variants.blockwise);
         return written;
     }
-    BlockwiseKey prepared;
-    prepare_blockwise_key(variants.blockwise, prepared, key);
-    const std::int32_t written = walk_blockwise(variants.blockwise, operation, prepared, prepared,
-                                                input, length, output, single_des_pad_byte);
-    wipe(prepared);
-    wipe_blockwise_spills(variants.blockwise);
+    const CallPlan plan = plan_call(variants, blocks, false);
+    BitslicedKey bitsliced;
+    prepare_bitsliced_key(bitsliced, key);
+    if (plan.blockwise_blocks > 0) prepare_blockwise_key(variants.blockwise, blockwise, key);
+    const std::int32_t written =
+        walk_planned(variants, plan, operation, bitsliced, bitsliced, blockwise, blockwise, input,
+                     length, output, single_des_pad_byte);
+    wipe(bitsliced);
+    if (plan.blockwise_blocks > 0) wipe(blockwise);
+    wipe_planned_spills(plan, variants.blockwise);
     return written;
 }
 
 std::int32_t triple_des_on(const EngineVariants& variants, const unsigned char* input,
                            std::int32_t length, unsigned char* output, const PreparedKey& first,
                            const PreparedKey& second, DesOperation operation) noexcept {
-    if (blocks_of(length) >= bitsliced_takeover_blocks(variants, true)) {
+    const std::int32_t blocks = blocks_of(length);
+    if (blocks < bitsliced_takeover_blocks(variants, true)) {
         const std::int32_t written =
-            walk_bitsliced(variants.bitsliced, operation, first.bitsliced, second.bitsliced, input,
+            walk_blockwise(variants.blockwise, operation, first.blockwise, second.blockwise, input,
                            length, output, triple_des_pad_byte);
-        wipe_bitsliced_spills(variants.bitsliced);
+        wipe_blockwise_spills(variants.blockwise);
         return written;
     }
+    const CallPlan plan = plan_call(variants, blocks, true);
     const std::int32_t written =
-        walk_blockwise(variants.blockwise, operation, first.blockwise, second.blockwise, input,
-                       length, output, triple_des_pad_byte);
-    wipe_blockwise_spills(variants.blockwise);
+        walk_planned(variants, plan, operation, first.bitsliced, second.bitsliced, first.blockwise,
+                     second.blockwise, input, length, output, triple_des_pad_byte);
+    wipe_planned_spills(plan, variants.blockwise);
     return written;
 }
 

@@ -7,10 +7,13 @@
 //
 // Every DES here is the library's own, and none looks anything up by key or
 // data or branches on them, at any length, in key preparation as in the
-// rounds: calls of a few blocks run on the blockwise DES, calls from the
-// takeover count on the bitsliced engine.
+// rounds: calls of a few blocks run on the blockwise DES, longer ones on a
+// plan that gives the bulk to the widest bitsliced batches and the rest to
+// whatever finishes it cheapest: narrower batches, the blockwise DES, or
+// both.
 
 #include <cstdint>
+#include <iterator>
 
 #include "transform/bitsliced_des.hpp"
 #include "transform/blockwise_des.hpp"
@@ -28,10 +31,27 @@ struct EngineVariants {
 
 EngineVariants fastest_engine_variants() noexcept;
 
+// Which engine runs which blocks of a call of blocks blocks (a final partial
+// block counted), in this order: bitsliced parts, widest first, each in
+// batches of its variant (a part's last batch may be short), then
+// blockwise_blocks on the blockwise DES. The plan is the cheapest by the
+// counts measured per pair of variants with bench/engines_bench.cpp
+// (transforms.cpp says where and how).
+struct CallPlan {
+    struct BitslicedPart {
+        BitslicedVariant variant;
+        std::int32_t blocks;
+    };
+    BitslicedPart bitsliced[std::size(bitsliced_variants)];
+    std::int32_t bitsliced_parts = 0;
+    std::int32_t blockwise_blocks = 0;
+};
+
+CallPlan plan_call(const EngineVariants& variants, std::int32_t blocks, bool triple) noexcept;
+
 // The call length, in blocks (a final partial block counted), from which the
-// bitsliced engine takes over from the blockwise DES: where one batch comes
-// to cost what the blockwise DES takes for that many blocks, measured with
-// bench/engines_bench.cpp (transforms.cpp says where and how).
+// bitsliced engine takes part: below it, the blockwise DES runs the whole
+// call.
 std::int32_t bitsliced_takeover_blocks(const EngineVariants& variants, bool triple) noexcept;
 
 // Each pair reads exactly length bytes of input and writes exactly
