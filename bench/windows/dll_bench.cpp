@@ -20,6 +20,12 @@
 // RI3ZED_KEYS for the DLL's first ZuEnc call, which reads it, and removed
 // right after that call.
 //
+// It first prints the processor class the library's own processor check
+// takes this one for (bench/processor_class.hpp), as it sees it in this
+// process: scripts/bench-windows runs it again with extensions hidden from
+// CPUID, and labels each run's figures with the class printed, never with
+// the class it asked for.
+//
 // Usage: ri3zed_dll_bench [REPETITIONS] (default 21). Exit status 1 when the
 // DLL cannot be loaded, gives a wrong answer or the key file cannot be made.
 #include <windows.h>
@@ -39,6 +45,7 @@
 #include "Ri3zed.h"
 #include "bench_keys.hpp"
 #include "implementation.hpp"
+#include "processor_class.hpp"
 
 namespace {
 
@@ -163,6 +170,15 @@ std::string contender_name(const char* call, std::size_t length) {
 int wmain(int argc, wchar_t** argv) {
     const int repetitions = argc > 1 ? std::max(1, _wtoi(argv[1])) : 21;
 
+    // Asked before the DLL's first call, as the DLL asks at its own.
+    const ri3zed_bench::ProcessorClass seen = ri3zed_bench::processor_class();
+    char hidden[64] = "";
+    const DWORD hidden_size = GetEnvironmentVariableA("RI3ZED_HIDE_CPU", hidden, sizeof hidden);
+    if (hidden_size >= sizeof hidden) hidden[0] = '\0';
+    std::printf("processor class: %s: %s; the library's processor check sees %s%s%s\n", seen.name,
+                seen.title, seen.features.c_str(), hidden[0] != '\0' ? "; RI3ZED_HIDE_CPU=" : "",
+                hidden);
+
     wchar_t path[MAX_PATH * 4];
     const DWORD path_size = GetModuleFileNameW(nullptr, path, MAX_PATH * 4);
     std::wstring dll(path, path_size);
@@ -237,7 +253,7 @@ int wmain(int argc, wchar_t** argv) {
         for (std::size_t r = 0; r < loop.seconds_per_call.size(); ++r) {
             ratios.push_back(dll_call.seconds_per_call[r] / loop.seconds_per_call[r]);
         }
-        std::printf("%-14s %14.2f %14.2f %10.4f\n", dll_call.name.c_str(),
+        std::printf("%-14s %14.3f %14.3f %10.4f\n", dll_call.name.c_str(),
                     median(dll_call.seconds_per_call) * 1e6, median(loop.seconds_per_call) * 1e6,
                     median(ratios));
     }
