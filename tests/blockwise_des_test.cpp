@@ -44,6 +44,8 @@ const char* name_of(BlockwiseVariant variant) {
     switch (variant) {
         case BlockwiseVariant::portable:
             return "portable";
+        case BlockwiseVariant::avx2:
+            return "AVX2";
         case BlockwiseVariant::avx512:
             return "AVX512";
     }
@@ -55,6 +57,9 @@ BlockwiseKey prepared(BlockwiseVariant variant, const Bytes& key) {
     switch (variant) {
         case BlockwiseVariant::portable:
             prepare_blockwise_key_portable(result, key.data());
+            break;
+        case BlockwiseVariant::avx2:
+            prepare_blockwise_key_avx2(result, key.data());
             break;
         case BlockwiseVariant::avx512:
             prepare_blockwise_key_avx512(result, key.data());

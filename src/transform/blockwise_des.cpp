@@ -11,8 +11,10 @@ namespace {
 // than by a constructor (nothing runs at load time). A build for a processor
 // without x86's vector extensions hears no (platform/processor.hpp).
 BlockwiseVariant detect_fastest_variant() noexcept {
-    return processor_features().avx512_bit_and_byte_shuffles ? BlockwiseVariant::avx512
-                                                             : BlockwiseVariant::portable;
+    const ProcessorFeatures features = processor_features();
+    if (features.avx512_bit_and_byte_shuffles) return BlockwiseVariant::avx512;
+    if (features.avx2) return BlockwiseVariant::avx2;
+    return BlockwiseVariant::portable;
 }
 
 // The variant once found, or -1; every thread that finds it finds the same,
@@ -36,10 +38,16 @@ bool blockwise_variant_available(BlockwiseVariant variant) noexcept {
 
 void prepare_blockwise_key(BlockwiseVariant variant, BlockwiseKey& prepared,
                            const unsigned char* key) noexcept {
-    if (variant == BlockwiseVariant::avx512) {
-        prepare_blockwise_key_avx512(prepared, key);
-    } else {
-        prepare_blockwise_key_portable(prepared, key);
+    switch (variant) {
+        case BlockwiseVariant::avx512:
+            prepare_blockwise_key_avx512(prepared, key);
+            return;
+        case BlockwiseVariant::avx2:
+            prepare_blockwise_key_avx2(prepared, key);
+            return;
+        default:
+            prepare_blockwise_key_portable(prepared, key);
+            return;
     }
 }
 
@@ -50,10 +58,16 @@ void run_blockwise(BlockwiseVariant variant, const BlockwiseBlocks& call) noexce
         group.input = call.input + 8 * done;
         group.output = call.output + 8 * done;
         group.blocks = left < blockwise_group_blocks ? left : blockwise_group_blocks;
-        if (variant == BlockwiseVariant::avx512) {
-            blockwise_blocks_avx512(group);
-        } else {
-            blockwise_blocks_portable(group);
+        switch (variant) {
+            case BlockwiseVariant::avx512:
+                blockwise_blocks_avx512(group);
+                break;
+            case BlockwiseVariant::avx2:
+                blockwise_blocks_avx2(group);
+                break;
+            default:
+                blockwise_blocks_portable(group);
+                break;
         }
     }
 }

@@ -4,8 +4,9 @@
 // bitsliced engine's batches to pay off. Nothing is looked up by key or data
 // and nothing branches on them: the AVX-512 variant keeps the S-boxes in
 // registers (vpermt2b) and moves bits with gf2p8affineqb and vpshufbitqmb;
-// the portable one reads each S-box output bit out of a 64-bit constant by a
-// rotation. Nothing here allocates.
+// the AVX2 and portable ones read each S-box output bit out of a 64-bit
+// constant, its truth table, by a shift or rotation by the box's input (AVX2
+// four at an instruction). Nothing here allocates.
 //
 // The variants live in their own files (blockwise_des_<variant>.cpp), each
 // built for its own instruction set; the fastest the processor runs is found
@@ -20,11 +21,12 @@ namespace ri3zed {
 
 enum class BlockwiseVariant {
     portable,  // any processor: shifts, masks and XORs on 32- and 64-bit words
+    avx2,      // AVX2: per-lane variable shifts (vpsllvq) and vblendvpd
     avx512,    // AVX-512 with VBMI (vpermt2b), BITALG (vpshufbitqmb) and GFNI
 };
 
-inline constexpr BlockwiseVariant blockwise_variants[] = {BlockwiseVariant::portable,
-                                                          BlockwiseVariant::avx512};
+inline constexpr BlockwiseVariant blockwise_variants[] = {
+    BlockwiseVariant::portable, BlockwiseVariant::avx2, BlockwiseVariant::avx512};
 
 // Whether this build has the variant and the processor runs it.
 bool blockwise_variant_available(BlockwiseVariant variant) noexcept;
@@ -51,6 +53,7 @@ void prepare_blockwise_key(BlockwiseVariant variant, BlockwiseKey& prepared,
 
 // The variant's own key preparation; the result is the same for every variant.
 void prepare_blockwise_key_portable(BlockwiseKey& prepared, const unsigned char* key) noexcept;
+void prepare_blockwise_key_avx2(BlockwiseKey& prepared, const unsigned char* key) noexcept;
 void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* key) noexcept;
 
 // The most blocks one call of a variant's entry point takes.
@@ -70,6 +73,7 @@ struct BlockwiseBlocks {
 };
 
 void blockwise_blocks_portable(const BlockwiseBlocks& call) noexcept;
+void blockwise_blocks_avx2(const BlockwiseBlocks& call) noexcept;
 void blockwise_blocks_avx512(const BlockwiseBlocks& call) noexcept;
 
 // Variant's engine on any number of blocks, group by group; the fields as

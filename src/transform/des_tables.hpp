@@ -76,4 +76,21 @@ constexpr std::uint8_t sboxes[8][4][16] = {
      {2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}},
 };
 
+// S-box box's (0-based) output for a six-bit input whose first bit is bit 5:
+// the first and last bits choose the row, the middle four the column.
+constexpr unsigned sbox_output(int box, int input) noexcept {
+    const int row = ((input >> 4) & 2) | (input & 1);
+    const int column = (input >> 1) & 15;
+    return sboxes[box][row][column];
+}
+
+// The 0-based place in the round function's output (0 for its bit 1) where P
+// puts output bit k (0 the first) of S-box box.
+constexpr int place_after_permutation(int box, int k) noexcept {
+    const int before = 4 * box + k + 1;
+    int after = 0;
+    while (permutation[after] != before) ++after;
+    return after;
+}
+
 }  // namespace ri3zed::des_tables

@@ -1,0 +1,420 @@
+// The blockwise DES on AVX2 (src/CMakeLists.txt); runs only once the
+// processor and the operating system have been seen to support it.
+//
+// Each S-box output bit is read out of its truth table, a 64-bit constant,
+// by AVX2's per-lane variable shift (vpsllvq), four at an instruction:
+//
+// - A half of a block is kept as its 32 bits twice over, in both halves of a
+//   64-bit lane, so that shifting the lane right by a constant brings any six
+//   cyclically adjacent bits of it, E's input to one S-box, to the bottom:
+//   one shift, the round key's byte XORed in and a mask make the S-box's
+//   input.
+// - A truth table is kept reversed (the output for input x in bit 63 - x):
+//   shifted left by the input, the lane has the output in its top bit. A
+//   shift by a count in a register takes the same time whatever the count,
+//   and touches no memory.
+// - The top bit then picks the bit's place after P, in both halves of the
+//   lane, or nothing; the places ORed together are the round function's
+//   output, already in the doubled form the next round reads.
+//
+// A call of one or two blocks gives each block a register, whose four lanes
+// read four output bits of one S-box (box lanes): a round is eight shifts,
+// and the lanes are then ORed across the register. A call of three to eight
+// blocks gives each block a lane (block lanes): a shift reads one output bit
+// for four blocks at once, twice the work for one block but half for four.
+// The initial and final permutations are five exchanges of bit groups within
+// each block's 64-bit word, four blocks at once. Nothing is looked up by key
+// or data, nothing branches on them, and nothing allocates. The key is the
+// portable variant's form (blockwise_des.hpp), read a byte at a time.
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "transform/blockwise_des.hpp"
+#include "transform/des_tables.hpp"
+
+namespace ri3zed {
+namespace {
+
+namespace tables = des_tables;
+
+constexpr std::size_t block_size = 8;
+
+// ---------------------------------------------------------------------------
+// The permutations
+
+// Bit n (1-based, 1 the most significant) of a block's 64-bit word, its
+// first byte the most significant.
+constexpr std::uint64_t block_bit(int n) noexcept { return std::uint64_t{1} << (64 - n); }
+
+// One exchange of the word's bits under mask << distance with those under
+// mask: its own inverse.
+struct Exchange {
+    int distance;
+    std::uint64_t mask;
+};
+
+constexpr std::uint64_t exchange(std::uint64_t word, const Exchange& step) noexcept {
+    const std::uint64_t moved = ((word >> step.distance) ^ word) & step.mask;
+    return word ^ moved ^ (moved << step.distance);
+}
+
+// IP as five exchanges, leaving L0 in the word's upper half and R0 in its
+// lower one; IP^-1 is the same in reverse order.
+constexpr Exchange initial_exchanges[] = {
+    {36, 0x0f0f0f0f},         {48, 0x0000ffff}, {30, 0x33333333ull << 2},
+    {24, 0x00ff00ffull << 8}, {33, 0x55555555},
+};
+constexpr std::size_t exchange_count = std::size(initial_exchanges);
+
+constexpr std::uint64_t initial_permutation(std::uint64_t word) noexcept {
+    for (std::size_t i = 0; i < exchange_count; ++i) word = exchange(word, initial_exchanges[i]);
+    return word;
+}
+
+constexpr std::uint64_t final_permutation(std::uint64_t word) noexcept {
+    for (std::size_t i = exchange_count; i-- > 0;) word = exchange(word, initial_exchanges[i]);
+    return word;
+}
+
+// Bit permutations agree on every block once they agree on every one-bit one.
+constexpr bool exchanges_make_the_initial_permutation() noexcept {
+    for (int n = 1; n <= 64; ++n) {
+        std::uint64_t expected = 0;
+        for (int out = 1; out <= 64; ++out) {
+            if (tables::initial_permutation[out - 1] == n) expected |= block_bit(out);
+        }
+        if (initial_permutation(block_bit(n)) != expected) return false;
+        if (final_permutation(expected) != block_bit(n)) return false;
+    }
+    return true;
+}
+static_assert(exchanges_make_the_initial_permutation());
+
+template <std::size_t Step>
+inline __m256i exchange_lanes(__m256i words) noexcept {
+    constexpr Exchange step = initial_exchanges[Step];
+    const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(step.mask));
+    const __m256i moved =
+        _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi64(words, step.distance), words), mask);
+    return _mm256_xor_si256(_mm256_xor_si256(words, moved),
+                            _mm256_slli_epi64(moved, step.distance));
+}
+
+template <std::size_t... Step>
+inline __m256i exchange_lanes(__m256i words, std::index_sequence<Step...>) noexcept {
+    ((words = exchange_lanes<Step>(words)), ...);
+    return words;
+}
+
+inline __m256i initial_permutation_lanes(__m256i words) noexcept {
+    return exchange_lanes(words, std::index_sequence<0, 1, 2, 3, 4>{});
+}
+
+inline __m256i final_permutation_lanes(__m256i words) noexcept {
+    return exchange_lanes(words, std::index_sequence<4, 3, 2, 1, 0>{});
+}
+
+// Four blocks' bytes as words, their first byte the most significant, and
+// back: byte order reversed within each lane.
+inline __m256i reverse_lane_bytes(__m256i words) noexcept {
+    const __m256i order = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7,
+                                           6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    return _mm256_shuffle_epi8(words, order);
+}
+
+// ---------------------------------------------------------------------------
+// The round function
+
+// S-box b's (0-based) six input bits are R's bits 4b to 4b+5 (bit 0 standing
+// for bit 32): R rotated right by 27 - 4b (mod 32) has them in its bits 5 to
+// 0, the first in bit 5, and so does a lane holding R twice, shifted right.
+constexpr int expansion_shift(int box) noexcept { return (27 - 4 * box + 32) % 32; }
+
+constexpr bool shifts_make_the_expansion() noexcept {
+    for (int n = 1; n <= 32; ++n) {
+        const std::uint64_t doubled = std::uint64_t{1} << (32 - n) << 32 | std::uint32_t{1}
+                                                                               << (32 - n);
+        for (int box = 0; box < 8; ++box) {
+            const std::uint64_t input = (doubled >> expansion_shift(box)) & 63;
+            std::uint64_t expected = 0;
+            for (int i = 0; i < 6; ++i) {
+                if (tables::expansion[6 * box + i] == n) expected |= 1u << (5 - i);
+            }
+            if (input != expected) return false;
+        }
+    }
+    return true;
+}
+static_assert(shifts_make_the_expansion());
+
+// Per S-box, its four output bits' reversed truth tables and their places
+// after P (both halves of a lane), one lane per bit.
+struct alignas(32) Lanes {
+    std::uint64_t lane[4];
+};
+
+struct BoxLanes {
+    Lanes table[8];
+    Lanes place[8];
+};
+
+constexpr BoxLanes make_box_lanes() noexcept {
+    BoxLanes result{};
+    for (int box = 0; box < 8; ++box) {
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t table = 0;
+            for (int input = 0; input < 64; ++input) {
+                const unsigned bit = (tables::sbox_output(box, input) >> (3 - k)) & 1u;
+                table |= std::uint64_t{bit} << (63 - input);
+            }
+            const std::uint64_t place = std::uint64_t{1}
+                                        << (31 - tables::place_after_permutation(box, k));
+            result.table[box].lane[k] = table;
+            result.place[box].lane[k] = place << 32 | place;
+        }
+    }
+    return result;
+}
+
+constexpr BoxLanes box_lanes = make_box_lanes();
+
+inline __m256i load(const Lanes& lanes) noexcept {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.lane));
+}
+
+// The lanes' places where each lane's top bit is set, nothing elsewhere:
+// vblendvpd, one instruction. (Written as a blend with zero, compilers make
+// it a comparison and an AND, two instructions one after the other.)
+inline __m256i places_where_set(__m256i read, __m256i places) noexcept {
+    __m256i chosen = _mm256_setzero_si256();
+    __asm__("vblendvpd %[read], %[places], %[chosen], %[chosen]"
+            : [chosen] "+x"(chosen)
+            : [places] "x"(places), [read] "x"(read));
+    return chosen;
+}
+
+// Box lanes: S-box Box's four output bits for the doubled half right and the
+// round key's bytes, each in its places after P, in its lane.
+template <int Box>
+inline __m256i box_output(__m256i right, const unsigned char* round_key) noexcept {
+    // The key byte fills every byte of the lanes; the mask keeps its six bits.
+    const __m256i keyed = _mm256_xor_si256(_mm256_srli_epi64(right, expansion_shift(Box)),
+                                           _mm256_set1_epi8(static_cast<char>(round_key[Box])));
+    const __m256i input = _mm256_and_si256(keyed, _mm256_set1_epi64x(63));
+    const __m256i read = _mm256_sllv_epi64(load(box_lanes.table[Box]), input);
+    return places_where_set(read, load(box_lanes.place[Box]));
+}
+
+// f(R, K) in the doubled form, in every lane: the boxes' lanes ORed, then
+// each lane ORed with the three others, all three shuffles at once.
+inline __m256i round_function(__m256i right, const unsigned char* round_key) noexcept {
+    const __m256i low = _mm256_or_si256(
+        _mm256_or_si256(box_output<0>(right, round_key), box_output<1>(right, round_key)),
+        _mm256_or_si256(box_output<2>(right, round_key), box_output<3>(right, round_key)));
+    const __m256i high = _mm256_or_si256(
+        _mm256_or_si256(box_output<4>(right, round_key), box_output<5>(right, round_key)),
+        _mm256_or_si256(box_output<6>(right, round_key), box_output<7>(right, round_key)));
+    const __m256i lanes = _mm256_or_si256(low, high);
+    return _mm256_or_si256(_mm256_or_si256(lanes, _mm256_shuffle_epi32(lanes, 0x4e)),
+                           _mm256_or_si256(_mm256_permute4x64_epi64(lanes, 0x4e),
+                                           _mm256_permute4x64_epi64(lanes, 0x1b)));
+}
+
+// Block lanes: a table and a place are the same in every lane. Built from an
+// immediate, the compiler would spend three instructions on each; read
+// through a pointer it cannot see into, each is one broadcast load.
+inline const BoxLanes* opaque(const BoxLanes* lanes) noexcept {
+    __asm__("" : "+r"(lanes));
+    return lanes;
+}
+
+// Output bit Bit of S-box Box for each lane's input, in its places. (Here
+// the comparison and AND measure faster than vblendvpd, which shares fewer
+// execution ports with the shifts.)
+template <int Box, int Bit>
+inline __m256i block_lanes_bit(const BoxLanes* lanes, __m256i input) noexcept {
+    const __m256i table = _mm256_set1_epi64x(static_cast<long long>(lanes->table[Box].lane[Bit]));
+    const __m256i place = _mm256_set1_epi64x(static_cast<long long>(lanes->place[Box].lane[Bit]));
+    const __m256i read = _mm256_sllv_epi64(table, input);
+    return _mm256_and_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), read), place);
+}
+
+template <int Box>
+inline __m256i block_lanes_box(const BoxLanes* lanes, __m256i right,
+                               const unsigned char* round_key) noexcept {
+    const __m256i keyed = _mm256_xor_si256(_mm256_srli_epi64(right, expansion_shift(Box)),
+                                           _mm256_set1_epi8(static_cast<char>(round_key[Box])));
+    const __m256i input = _mm256_and_si256(keyed, _mm256_set1_epi64x(63));
+    return _mm256_or_si256(_mm256_or_si256(block_lanes_bit<Box, 0>(lanes, input),
+                                           block_lanes_bit<Box, 1>(lanes, input)),
+                           _mm256_or_si256(block_lanes_bit<Box, 2>(lanes, input),
+                                           block_lanes_bit<Box, 3>(lanes, input)));
+}
+
+// f(R, K) for the block in each lane, in the doubled form.
+inline __m256i block_lanes_round_function(const BoxLanes* lanes, __m256i right,
+                                          const unsigned char* round_key) noexcept {
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(block_lanes_box<0>(lanes, right, round_key),
+                                        block_lanes_box<1>(lanes, right, round_key)),
+                        _mm256_or_si256(block_lanes_box<2>(lanes, right, round_key),
+                                        block_lanes_box<3>(lanes, right, round_key))),
+        _mm256_or_si256(_mm256_or_si256(block_lanes_box<4>(lanes, right, round_key),
+                                        block_lanes_box<5>(lanes, right, round_key)),
+                        _mm256_or_si256(block_lanes_box<6>(lanes, right, round_key),
+                                        block_lanes_box<7>(lanes, right, round_key))));
+}
+
+// Sixteen rounds on (L0, R0), leaving (R16, L16): the order IP^-1 takes, and
+// the order the next pass of a triple DES takes. Decryption takes the round
+// keys from the last. Round is the round function on a register of halves;
+// Sets registers run side by side, their rounds interleaved.
+template <std::size_t Sets, typename Round>
+inline void des_pass(__m256i (&left)[Sets], __m256i (&right)[Sets], const BlockwiseKey& key,
+                     bool decrypt, Round&& round_function) noexcept {
+    const auto* round_keys = reinterpret_cast<const unsigned char*>(key.round_keys);
+    int index = decrypt ? tables::rounds - 1 : 0;
+    const int step = decrypt ? -1 : 1;
+    for (int round = 0; round < tables::rounds; round += 2) {
+        const unsigned char* first = round_keys + block_size * index;
+        const unsigned char* second = round_keys + block_size * (index + step);
+        for (std::size_t s = 0; s < Sets; ++s) {
+            left[s] = _mm256_xor_si256(left[s], round_function(right[s], first));
+        }
+        for (std::size_t s = 0; s < Sets; ++s) {
+            right[s] = _mm256_xor_si256(right[s], round_function(left[s], second));
+        }
+        index += 2 * step;
+    }
+    for (std::size_t s = 0; s < Sets; ++s) {
+        const __m256i swapped = left[s];
+        left[s] = right[s];
+        right[s] = swapped;
+    }
+}
+
+// DES, or triple DES as three passes, on Sets registers of halves.
+template <std::size_t Sets, typename Round>
+inline void run_passes(__m256i (&left)[Sets], __m256i (&right)[Sets], const BlockwiseBlocks& call,
+                       Round&& round_function) noexcept {
+    const bool triple =
+        call.operation == DesOperation::ede_encrypt || call.operation == DesOperation::ede_decrypt;
+    const bool decrypt =
+        call.operation == DesOperation::des_decrypt || call.operation == DesOperation::ede_decrypt;
+    des_pass(left, right, *call.first, decrypt, round_function);
+    if (triple) {
+        des_pass(left, right, *call.second, !decrypt, round_function);
+        des_pass(left, right, *call.first, decrypt, round_function);
+    }
+}
+
+// Up to four blocks from memory as lanes of words, IP applied, and back,
+// IP^-1 applied. A masked load or store touches only the lanes the mask (by
+// the count, never the data) lets through.
+inline __m256i lanes_of(std::size_t blocks) noexcept {
+    const __m256i counts = _mm256_setr_epi64x(0, 1, 2, 3);
+    return _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(blocks)), counts);
+}
+
+inline __m256i load_blocks(const unsigned char* input, std::size_t blocks) noexcept {
+    const __m256i words =
+        _mm256_maskload_epi64(reinterpret_cast<const long long*>(input), lanes_of(blocks));
+    return initial_permutation_lanes(reverse_lane_bytes(words));
+}
+
+inline void store_blocks(unsigned char* output, std::size_t blocks, __m256i words) noexcept {
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(output), lanes_of(blocks),
+                           reverse_lane_bytes(final_permutation_lanes(words)));
+}
+
+// A block's word in lane Lane as its two halves doubled in every lane, and
+// back into lane Lane of words; a word holds its left half in its upper 32
+// bits and its right half in its lower ones.
+template <int Lane>
+inline void spread_lane(__m256i words, __m256i& left, __m256i& right) noexcept {
+    left = _mm256_permutevar8x32_epi32(words, _mm256_set1_epi32(2 * Lane + 1));
+    right = _mm256_permutevar8x32_epi32(words, _mm256_set1_epi32(2 * Lane));
+}
+
+template <int Lane>
+inline __m256i gather_lane(__m256i words, __m256i left, __m256i right) noexcept {
+    const __m256i block = _mm256_blend_epi32(right, left, 0xaa);
+    return _mm256_blend_epi32(words, block, 3 << (2 * Lane));
+}
+
+// One or two blocks: each a register of its own, its lanes the four output
+// bits of each S-box, so that a round is eight table reads.
+template <std::size_t Blocks>
+inline void run_box_lanes(const BlockwiseBlocks& call) noexcept {
+    __m256i words = load_blocks(call.input, Blocks);
+    __m256i left[Blocks];
+    __m256i right[Blocks];
+    spread_lane<0>(words, left[0], right[0]);
+    if constexpr (Blocks == 2) spread_lane<1>(words, left[1], right[1]);
+    run_passes(left, right, call, [](__m256i half, const unsigned char* round_key) {
+        return round_function(half, round_key);
+    });
+    words = gather_lane<0>(words, left[0], right[0]);
+    if constexpr (Blocks == 2) words = gather_lane<1>(words, left[1], right[1]);
+    store_blocks(call.output, Blocks, words);
+}
+
+// Three to eight blocks: one to a lane, in one or two registers, each table
+// read serving four blocks.
+template <std::size_t Sets>
+inline void run_block_lanes(const BlockwiseBlocks& call) noexcept {
+    __m256i left[Sets];
+    __m256i right[Sets];
+    for (std::size_t s = 0; s < Sets; ++s) {
+        const std::size_t blocks = call.blocks - 4 * s < 4 ? call.blocks - 4 * s : 4;
+        const __m256i words = load_blocks(call.input + 4 * s * block_size, blocks);
+        left[s] = _mm256_shuffle_epi32(words, 0xf5);
+        right[s] = _mm256_shuffle_epi32(words, 0xa0);
+    }
+    const BoxLanes* lanes = opaque(&box_lanes);
+    run_passes(left, right, call, [lanes](__m256i half, const unsigned char* round_key) {
+        return block_lanes_round_function(lanes, half, round_key);
+    });
+    for (std::size_t s = 0; s < Sets; ++s) {
+        const std::size_t blocks = call.blocks - 4 * s < 4 ? call.blocks - 4 * s : 4;
+        store_blocks(call.output + 4 * s * block_size, blocks,
+                     _mm256_blend_epi32(right[s], left[s], 0xaa));
+    }
+}
+
+}  // namespace
+
+void prepare_blockwise_key_avx2(BlockwiseKey& prepared, const unsigned char* key) noexcept {
+    prepare_blockwise_key_portable(prepared, key);
+}
+
+void blockwise_blocks_avx2(const BlockwiseBlocks& call) noexcept {
+    // The count of blocks is public: which way runs depends on it alone.
+    switch (call.blocks) {
+        case 1:
+            run_box_lanes<1>(call);
+            break;
+        case 2:
+            run_box_lanes<2>(call);
+            break;
+        case 3:
+        case 4:
+            run_block_lanes<1>(call);
+            break;
+        default:
+            run_block_lanes<2>(call);
+            break;
+    }
+    // No register keeps a block, a half or a key byte.
+    _mm256_zeroall();
+}
+
+}  // namespace ri3zed
