@@ -253,17 +253,45 @@ constexpr HalfPlaces make_half_places() noexcept {
 
 constexpr HalfPlaces half_places = make_half_places();
 
-// A batch from memory (64 words of input, whole) to the halves, after the
-// initial permutation: the transposition's first pass reads the words of
-// input, its second writes each bit plane where the initial permutation puts
-// it. Each group of 8 rows is read whole before it is written, so input may
-// be rows itself (a short batch staged there).
-template <typename Word>
-inline void load_batch(Word* halves, Word* rows, const unsigned char* input) noexcept {
+// A row of a batch, whose bytes start at offset, from input that holds
+// bytes bytes: zero where the input ends, so that a short last batch runs
+// on zero blocks past its end. A whole batch (Whole) copies whole words,
+// which the compiler makes single loads.
+template <bool Whole, typename Word>
+inline Word load_row(const unsigned char* input, std::size_t offset, std::size_t bytes) noexcept {
+    Word row{};
+    if constexpr (Whole) {
+        std::memcpy(&row, input + offset, sizeof(Word));
+    } else if (offset < bytes) {
+        const std::size_t available = bytes - offset;
+        std::memcpy(&row, input + offset, available < sizeof(Word) ? available : sizeof(Word));
+    }
+    return row;
+}
+
+// The same back: only the bytes the batch has.
+template <bool Whole, typename Word>
+inline void store_row(unsigned char* output, std::size_t offset, std::size_t bytes,
+                      const Word& row) noexcept {
+    if constexpr (Whole) {
+        std::memcpy(output + offset, &row, sizeof(Word));
+    } else if (offset < bytes) {
+        const std::size_t available = bytes - offset;
+        std::memcpy(output + offset, &row, available < sizeof(Word) ? available : sizeof(Word));
+    }
+}
+
+// A batch from memory to the halves, after the initial permutation: the
+// transposition's first pass reads the words of input (bytes of them, the
+// rest taken as zero), its second writes each bit plane where the initial
+// permutation puts it.
+template <bool Whole, typename Word>
+inline void load_batch(Word* halves, Word* rows, const unsigned char* input,
+                       std::size_t bytes) noexcept {
     for (int first = 0; first < 8; ++first) {
         Word group[8];
         for (int place = 0; place < 8; ++place) {
-            std::memcpy(&group[place], input + (first + 8 * place) * sizeof(Word), sizeof(Word));
+            group[place] = load_row<Whole, Word>(input, (first + 8 * place) * sizeof(Word), bytes);
         }
         three_transposition_steps<32>(group);
         for (int place = 0; place < 8; ++place) rows[first + 8 * place] = group[place];
@@ -278,12 +306,12 @@ inline void load_batch(Word* halves, Word* rows, const unsigned char* input) noe
     }
 }
 
-// The halves back to memory (64 words of output, whole): the final
-// permutation, which undoes the initial one on (R16, L16), as the places the
-// first pass reads from, then the transposition back. Output may be rows
-// itself, as for load_batch.
-template <typename Word>
-inline void store_batch(unsigned char* output, Word* rows, const Word* halves) noexcept {
+// The halves back to memory (bytes of them): the final permutation, which
+// undoes the initial one on (R16, L16), as the places the first pass reads
+// from, then the transposition back.
+template <bool Whole, typename Word>
+inline void store_batch(unsigned char* output, std::size_t bytes, Word* rows,
+                        const Word* halves) noexcept {
     for (int first = 0; first < 64; first += 8) {
         Word group[8];
         for (int place = 0; place < 8; ++place) {
@@ -297,7 +325,7 @@ inline void store_batch(unsigned char* output, Word* rows, const Word* halves) n
         for (int place = 0; place < 8; ++place) group[place] = rows[first + 8 * place];
         three_transposition_steps<32>(group);
         for (int place = 0; place < 8; ++place) {
-            std::memcpy(output + (first + 8 * place) * sizeof(Word), &group[place], sizeof(Word));
+            store_row<Whole>(output, (first + 8 * place) * sizeof(Word), bytes, group[place]);
         }
     }
 }
@@ -313,7 +341,7 @@ using KeyBits = std::conditional_t<uses_ternary_gates<Word>(), std::uint64_t, Wo
 template <typename Word>
 struct State {
     KeyBits<Word> keys[2][64];  // first and second key, one per key bit
-    Word rows[64];              // the batch halfway through a transposition; a short batch staged
+    Word rows[64];              // the batch halfway through a transposition
     Word halves[64];            // L then R, in DES's order
 };
 
@@ -337,21 +365,14 @@ void run_batches(const BitslicedBatches& batches) noexcept {
         const unsigned char* input = batches.input + done;
         unsigned char* output = batches.output + done;
         const std::size_t bytes = total - done < batch_bytes ? total - done : batch_bytes;
-        // A short last batch is staged once in the rows, the rest zero
-        // blocks whose results are dropped, and runs as a whole one: the
-        // transposition's first pass reads and writes the same rows, so the
-        // rows can hold the batch's input and, on the way out, its output.
-        // Row by row it would cost half a batch more. The wipe at the end
-        // covers what the rows held.
-        const bool whole = bytes == batch_bytes;
-        auto* const staged = reinterpret_cast<unsigned char*>(state.rows);
-        if (!whole) {
-            std::memcpy(staged, input, bytes);
-            std::memset(staged + bytes, 0, batch_bytes - bytes);
-        }
         // The whole batch is read before any of it is written, so output
         // may be input.
-        load_batch(state.halves, state.rows, whole ? input : staged);
+        const bool whole = bytes == batch_bytes;
+        if (whole) {
+            load_batch<true>(state.halves, state.rows, input, bytes);
+        } else {
+            load_batch<false>(state.halves, state.rows, input, bytes);
+        }
         // Between the three passes of triple DES the final permutation and
         // the next initial one cancel, and the halves change places.
         des_rounds(left, right, state.keys[0], decrypt);
@@ -359,8 +380,11 @@ void run_batches(const BitslicedBatches& batches) noexcept {
             des_rounds(right, left, state.keys[1], !decrypt);
             des_rounds(left, right, state.keys[0], decrypt);
         }
-        store_batch(whole ? output : staged, state.rows, state.halves);
-        if (!whole) std::memcpy(output, staged, bytes);
+        if (whole) {
+            store_batch<true>(output, bytes, state.rows, state.halves);
+        } else {
+            store_batch<false>(output, bytes, state.rows, state.halves);
+        }
     }
     wipe(&state, sizeof state);
 }
