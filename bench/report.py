@@ -5,7 +5,10 @@ docs/performance.md's measured part and README's summary.
 
 Usage: report.py RESULTS.json ENGINES.json DATA_DIR [PERFORMANCE.md README.md]
                  [--class CLASS.json]... [--threads THREADS.json] [--jobs JOBS.tsv]
-                 [--columns COLUMNS.json] [--dask DASK.json]
+                 [--columns COLUMNS.json] [--dask DASK.json] [--settings TEXT]
+
+--settings names how the run was made (scripts/bench's repetitions, time a
+repetition and CPU), for the measured part's first line.
 
 The options add the jobs that are measured apart from ri3zed_bench's pinned
 run, each with its targets:
@@ -710,7 +713,7 @@ def dask_section(path):
 def parse_arguments(arguments):
     """The positional arguments and the options of the usage above."""
     options = {"--threads": None, "--jobs": None, "--columns": None, "--dask": None,
-               "--class": []}
+               "--settings": None, "--class": []}
     positional = []
     arguments = list(arguments)
     while arguments:
@@ -775,8 +778,9 @@ def main():
     for error in errors:
         print(f"error: {error}")
     if documents:
+        settings = f" ({options['--settings']})" if options["--settings"] else ""
         measured = (f"Measured on {machine_line(context)} Median of {repetitions} repetitions "
-                    f"per figure, {context['date'][:10]}; {verdict}.")
+                    f"per figure{settings}, {context['date'][:10]}; {verdict}.")
         section_lines = []
         for title, text in sections:
             section_lines += [f"{title}:", "", text, ""]
