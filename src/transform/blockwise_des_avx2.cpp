@@ -201,28 +201,65 @@ inline __m256i places_where_set(__m256i read, __m256i places) noexcept {
     return chosen;
 }
 
-// Box lanes: S-box Box's four output bits for the doubled half right and the
-// round key's bytes, each in its places after P, in its lane.
-template <int Box>
-inline __m256i box_output(__m256i right, const unsigned char* round_key) noexcept {
-    // The key byte fills every byte of the lanes; the mask keeps its six bits.
-    const __m256i keyed = _mm256_xor_si256(_mm256_srli_epi64(right, expansion_shift(Box)),
-                                           _mm256_set1_epi8(static_cast<char>(round_key[Box])));
-    const __m256i input = _mm256_and_si256(keyed, _mm256_set1_epi64x(63));
-    const __m256i read = _mm256_sllv_epi64(load(box_lanes.table[Box]), input);
-    return places_where_set(read, load(box_lanes.place[Box]));
+// Box lanes: a register's four lanes read one output bit of four S-boxes,
+// boxes 4 * Half to 4 * Half + 3, so that the eight registers of a round
+// share two registers of inputs.
+struct QuadLanes {
+    Lanes shift[2];     // each lane's box's expansion_shift
+    Lanes table[2][4];  // [Half][bit]: lane j the table of box 4 * Half + j
+    Lanes place[2][4];
+};
+
+constexpr QuadLanes make_quad_lanes() noexcept {
+    QuadLanes result{};
+    for (int half = 0; half < 2; ++half) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const int box = 4 * half + lane;
+            result.shift[half].lane[lane] = static_cast<std::uint64_t>(expansion_shift(box));
+            for (int k = 0; k < 4; ++k) {
+                result.table[half][k].lane[lane] = box_lanes.table[box].lane[k];
+                result.place[half][k].lane[lane] = box_lanes.place[box].lane[k];
+            }
+        }
+    }
+    return result;
 }
 
-// f(R, K) in the doubled form, in every lane: the boxes' lanes ORed, then
-// each lane ORed with the three others, all three shuffles at once.
-inline __m256i round_function(__m256i right, const unsigned char* round_key) noexcept {
-    const __m256i low = _mm256_or_si256(
-        _mm256_or_si256(box_output<0>(right, round_key), box_output<1>(right, round_key)),
-        _mm256_or_si256(box_output<2>(right, round_key), box_output<3>(right, round_key)));
-    const __m256i high = _mm256_or_si256(
-        _mm256_or_si256(box_output<4>(right, round_key), box_output<5>(right, round_key)),
-        _mm256_or_si256(box_output<6>(right, round_key), box_output<7>(right, round_key)));
-    const __m256i lanes = _mm256_or_si256(low, high);
+constexpr QuadLanes quad_lanes = make_quad_lanes();
+
+// The inputs of S-boxes 4 * Half to 4 * Half + 3, a lane each: the doubled
+// half shifted by each box's amount, the round key's four bytes zero-extended
+// to the lanes and XORed in, six bits kept.
+// The key bytes go in at each box's bits of base (the XOR before the shift),
+// so that output, the last term to arrive, is XORed in last.
+template <int Half>
+inline __m256i quad_inputs(__m256i base, __m256i output, const unsigned char* round_key) noexcept {
+    std::uint32_t key_bytes;
+    std::memcpy(&key_bytes, round_key + 4 * Half, sizeof key_bytes);
+    const __m256i shifts = load(quad_lanes.shift[Half]);
+    const __m256i keys = _mm256_sllv_epi64(
+        _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(key_bytes))), shifts);
+    const __m256i half = _mm256_xor_si256(_mm256_xor_si256(base, keys), output);
+    return _mm256_and_si256(_mm256_srlv_epi64(half, shifts), _mm256_set1_epi64x(63));
+}
+
+template <int Half, int Bit>
+inline __m256i quad_output(__m256i inputs) noexcept {
+    const __m256i read = _mm256_sllv_epi64(load(quad_lanes.table[Half][Bit]), inputs);
+    return places_where_set(read, load(quad_lanes.place[Half][Bit]));
+}
+
+// f(R, K) in the doubled form, in every lane: the registers ORed, then each
+// lane ORed with the three others, all three shuffles at once.
+inline __m256i round_function(__m256i base, __m256i output,
+                              const unsigned char* round_key) noexcept {
+    const __m256i low = quad_inputs<0>(base, output, round_key);
+    const __m256i high = quad_inputs<1>(base, output, round_key);
+    const __m256i lanes = _mm256_or_si256(
+        _mm256_or_si256(_mm256_or_si256(quad_output<0, 0>(low), quad_output<0, 1>(low)),
+                        _mm256_or_si256(quad_output<0, 2>(low), quad_output<0, 3>(low))),
+        _mm256_or_si256(_mm256_or_si256(quad_output<1, 0>(high), quad_output<1, 1>(high)),
+                        _mm256_or_si256(quad_output<1, 2>(high), quad_output<1, 3>(high))));
     return _mm256_or_si256(_mm256_or_si256(lanes, _mm256_shuffle_epi32(lanes, 0x4e)),
                            _mm256_or_si256(_mm256_permute4x64_epi64(lanes, 0x4e),
                                            _mm256_permute4x64_epi64(lanes, 0x1b)));
@@ -275,29 +312,41 @@ inline __m256i block_lanes_round_function(const BoxLanes* lanes, __m256i right,
 
 // Sixteen rounds on (L0, R0), leaving (R16, L16): the order IP^-1 takes, and
 // the order the next pass of a triple DES takes. Decryption takes the round
-// keys from the last. Round is the round function on a register of halves;
-// Sets registers run side by side, their rounds interleaved.
+// keys from the last. Sets registers of halves run side by side, their
+// rounds interleaved.
+//
+// The half a round reads, R = L' ^ f' of the round before, is handed to the
+// round function as its two terms: it XORs its key bits into L', known a
+// round early, so that only one XOR lies between f' and the S-boxes' inputs.
+// round_function(base, f, round_key) is f(base ^ f, K).
 template <std::size_t Sets, typename Round>
 inline void des_pass(__m256i (&left)[Sets], __m256i (&right)[Sets], const BlockwiseKey& key,
                      bool decrypt, Round&& round_function) noexcept {
     const auto* round_keys = reinterpret_cast<const unsigned char*>(key.round_keys);
     int index = decrypt ? tables::rounds - 1 : 0;
     const int step = decrypt ? -1 : 1;
-    for (int round = 0; round < tables::rounds; round += 2) {
-        const unsigned char* first = round_keys + block_size * index;
-        const unsigned char* second = round_keys + block_size * (index + step);
+    __m256i other[Sets];   // L of the round
+    __m256i base[Sets];    // R of the round is base ^ output
+    __m256i output[Sets];  // f of the round before
+    for (std::size_t s = 0; s < Sets; ++s) {
+        other[s] = left[s];
+        base[s] = right[s];
+        output[s] = _mm256_setzero_si256();
+    }
+    for (int round = 0; round < tables::rounds; ++round) {
+        const unsigned char* round_key = round_keys + block_size * index;
         for (std::size_t s = 0; s < Sets; ++s) {
-            left[s] = _mm256_xor_si256(left[s], round_function(right[s], first));
+            const __m256i next = round_function(base[s], output[s], round_key);
+            const __m256i half = _mm256_xor_si256(base[s], output[s]);
+            base[s] = other[s];
+            other[s] = half;
+            output[s] = next;
         }
-        for (std::size_t s = 0; s < Sets; ++s) {
-            right[s] = _mm256_xor_si256(right[s], round_function(left[s], second));
-        }
-        index += 2 * step;
+        index += step;
     }
     for (std::size_t s = 0; s < Sets; ++s) {
-        const __m256i swapped = left[s];
-        left[s] = right[s];
-        right[s] = swapped;
+        left[s] = _mm256_xor_si256(base[s], output[s]);
+        right[s] = other[s];
     }
 }
 
@@ -357,13 +406,15 @@ inline void run_box_lanes(const BlockwiseBlocks& call) noexcept {
     __m256i words = load_blocks(call.input, Blocks);
     __m256i left[Blocks];
     __m256i right[Blocks];
-    spread_lane<0>(words, left[0], right[0]);
-    if constexpr (Blocks == 2) spread_lane<1>(words, left[1], right[1]);
-    run_passes(left, right, call, [](__m256i half, const unsigned char* round_key) {
-        return round_function(half, round_key);
+    [&]<std::size_t... Lane>(std::index_sequence<Lane...>) {
+        (spread_lane<Lane>(words, left[Lane], right[Lane]), ...);
+    }(std::make_index_sequence<Blocks>{});
+    run_passes(left, right, call, [](__m256i base, __m256i output, const unsigned char* round_key) {
+        return round_function(base, output, round_key);
     });
-    words = gather_lane<0>(words, left[0], right[0]);
-    if constexpr (Blocks == 2) words = gather_lane<1>(words, left[1], right[1]);
+    [&]<std::size_t... Lane>(std::index_sequence<Lane...>) {
+        ((words = gather_lane<Lane>(words, left[Lane], right[Lane])), ...);
+    }(std::make_index_sequence<Blocks>{});
     store_blocks(call.output, Blocks, words);
 }
 
@@ -380,9 +431,10 @@ inline void run_block_lanes(const BlockwiseBlocks& call) noexcept {
         right[s] = _mm256_shuffle_epi32(words, 0xa0);
     }
     const BoxLanes* lanes = opaque(&box_lanes);
-    run_passes(left, right, call, [lanes](__m256i half, const unsigned char* round_key) {
-        return block_lanes_round_function(lanes, half, round_key);
-    });
+    run_passes(
+        left, right, call, [lanes](__m256i base, __m256i output, const unsigned char* round_key) {
+            return block_lanes_round_function(lanes, _mm256_xor_si256(base, output), round_key);
+        });
     for (std::size_t s = 0; s < Sets; ++s) {
         const std::size_t blocks = call.blocks - 4 * s < 4 ? call.blocks - 4 * s : 4;
         store_blocks(call.output + 4 * s * block_size, blocks,
@@ -406,8 +458,10 @@ void blockwise_blocks_avx2(const BlockwiseBlocks& call) noexcept {
             run_box_lanes<2>(call);
             break;
         case 3:
+            run_box_lanes<3>(call);
+            break;
         case 4:
-            run_block_lanes<1>(call);
+            run_box_lanes<4>(call);
             break;
         default:
             run_block_lanes<2>(call);
