@@ -517,11 +517,12 @@ def engines_section(context, engines, counters):
         measured = measured_takeover(engines, pair)
         one_block = engines.get(f"{pair}/8", {})
         since = f"{measured} blocks" if measured else "no count below 128 blocks"
+        # (A tree whose transforms.cpp holds no fixed counts gets no comparison.)
+        sets = (f"; transforms.cpp sets {configured[pair]} where the blockwise AVX-512 variant "
+                f"runs" if pair in configured else "")
         notes.append(
             f"- {function}: the bitsliced engine is faster than the blockwise DES from "
-            f"{since} in this run; transforms.cpp sets "
-            f"{configured.get(pair, '?')} where the blockwise AVX-512 variant runs. At one "
-            f"block, OpenSSL's DES takes {format_ns(one_block.get('openssl', float('nan')))} "
+            f"{since} in this run{sets}. At one block, OpenSSL's DES takes {format_ns(one_block.get('openssl', float('nan')))} "
             f"and the blockwise DES {format_ns(blockwise_time(one_block) if one_block else float('nan'))}.")
     return "\n".join(lines + [""] + notes)
 
