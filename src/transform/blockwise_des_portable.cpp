@@ -19,21 +19,25 @@
 //   where words are 32 bits wide, each truth table is kept as its two 32-bit
 //   halves, the half is picked by a mask made from the input's bit 5, and
 //   only 32-bit rotations move bits.
-// - The key schedule works on the key as one 64-bit word: for each round,
-//   every round-key bit comes from a key bit known at compile time, and the
-//   bits that move by the same rotation are moved together (a rotation by a
-//   constant and a mask).
+// - The key schedule gathers C's and D's even and odd bits into fields of
+//   their own (IP's exchanges, then constant rotations and masks), reads
+//   each round-key bit of eight rounds at once as an 8-bit window of a
+//   field, and transposes those windows into round keys (see "The key
+//   schedule" below). All of it on 32-bit words where words are 32 bits.
 //
 // Everything the functions need is computed here at compile time from the
 // standard's tables (des_tables.hpp) and checked against them by
 // static_assert: the exchanges against IP, the rotations against E, the
-// truth tables against the S-boxes and P. Nothing runs at load time and
+// truth tables against the S-boxes and P, the key schedule's windows and
+// transposes against the rounds and their shifts. Nothing runs at load time and
 // nothing allocates.
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -293,81 +297,364 @@ inline void store_word(unsigned char* bytes, std::uint64_t word) noexcept {
 
 // ---------------------------------------------------------------------------
 // The key schedule
+//
+// Round r's key bit i is bit (c + s) mod 28 of C or D, where c is the bit PC-2
+// names and s the left shifts of rounds 1 to r+1. Split each half into its
+// even bits and its odd bits, 14 of each, a field for each: s even takes bit
+// (c + s) / 2 of the field of c's parity, s odd bit (c + s) / 2 of the other
+// one (rounding down, modulo 14). The totals s of the sixteen rounds are 1,
+// 2, 4, ..., 14, 15, 17, ..., 27, 28: the even ones 28 (as 0), 2, ..., 14 and
+// the odd ones 15, 17, ..., 27 and 29 (as 1) step by 2. So across the eight
+// rounds of each kind, key bit i runs through eight consecutive bits of one
+// field, which a field held as bits 0 to 28 (bit m + 14 a copy of bit m)
+// gives as one 8-bit window.
+//
+// The schedule is built in three steps, each made of constant rotations and
+// masks only:
+// 1. the four fields from the key (PC-1 and the split in one), each with
+//    its bits from the top down, then its copies;
+// 2. for each kind of round, six rows: row t's byte j is the window of key
+//    bit 6j + 5 - t (the bit that lands in bit t of S-box j+1's byte), bit
+//    7 - k of it the kind's k-th round;
+// 3. the rows taken as 8x8 bit matrices, one a byte, and transposed: then
+//    word 7 - k's byte j holds S-box j+1's six bits of the kind's k-th
+//    round key, in place, with bits 6 and 7 0 (the two missing rows).
+// 64-bit words hold both fields of a half (one at bit 0, one at bit 32) and
+// a row's eight bytes; 32-bit words one field, and the four bytes of a half.
 
-// Where bit i (0-based, 0 the first) of the standard's 48-bit round key goes
-// in a BlockwiseKey round key: byte i / 6, the group's first bit in bit 5.
-constexpr int round_key_place(int i) noexcept { return 8 * (i / 6) + 5 - i % 6; }
+constexpr int half_bits = 28;
+constexpr int field_bits = 14;
+constexpr int kinds = 2;
+constexpr int kind_rounds = 8;
+constexpr int rows = 6;
 
-// The round-key bits one rotation of the key word puts in place.
-struct KeyMove {
-    int rotation;  // left
-    std::uint64_t mask;
-};
-
-struct RoundKeyMoves {
-    KeyMove move[48];
-    std::size_t count;
-};
-
-// Round round's key bits, each traced back through PC-2, the left shifts of
-// C and D so far, and PC-1 to the key bit it is, then grouped by how far
-// they move.
-constexpr RoundKeyMoves make_round_key_moves(int round) noexcept {
+// The left shifts of rounds 1 to round+1 (round 0-based).
+constexpr int total_shifts(int round) noexcept {
     int shifted = 0;
     for (int r = 0; r <= round; ++r) shifted += tables::left_shifts[r];
-    RoundKeyMoves result{};
-    for (int i = 0; i < 48; ++i) {
-        const int chosen = tables::permuted_choice_2[i] - 1;  // 0-based over C then D
-        const int half = chosen / 28;
-        const int before_shifts = 28 * half + (chosen % 28 + shifted) % 28;
-        const int key_bit = 64 - tables::permuted_choice_1[before_shifts];  // in the key word
-        const int place = round_key_place(i);
-        const int rotation = (place - key_bit + 64) % 64;
-        std::size_t m = 0;
-        while (m < result.count && result.move[m].rotation != rotation) ++m;
-        if (m == result.count) result.move[result.count++].rotation = rotation;
-        result.move[m].mask |= std::uint64_t{1} << place;
-    }
-    return result;
+    return shifted;
 }
 
-struct KeyMoves {
-    RoundKeyMoves round[tables::rounds];
+// The total of the kind's k-th round, as the windows count it: 2k for the
+// even kind, 15 + 2k for the odd one.
+constexpr int kind_shifts(int kind, int k) noexcept { return kind == 0 ? 2 * k : 15 + 2 * k; }
+
+// The round (0-based) whose total is the kind's k-th, modulo 28.
+constexpr int kind_round(int kind, int k) noexcept {
+    for (int round = 0; round < tables::rounds; ++round) {
+        if (total_shifts(round) % half_bits == kind_shifts(kind, k) % half_bits) return round;
+    }
+    return -1;
+}
+
+constexpr bool kinds_take_every_round_once() noexcept {
+    int seen[tables::rounds] = {};
+    for (int kind = 0; kind < kinds; ++kind) {
+        for (int k = 0; k < kind_rounds; ++k) {
+            const int round = kind_round(kind, k);
+            if (round < 0 || seen[round]++ != 0) return false;
+        }
+    }
+    return true;
+}
+static_assert(kinds_take_every_round_once());
+
+// The rotations and masks that gather bits from source words into target
+// words: every target bit comes from one source bit, and the bits that move
+// from the same source by the same rotation into the same target move
+// together.
+template <typename Word>
+struct BitMove {
+    std::size_t target;
+    std::size_t source;
+    int rotation;  // left
+    Word mask;     // in the target
 };
 
-constexpr KeyMoves make_key_moves() noexcept {
-    KeyMoves result{};
-    for (int round = 0; round < tables::rounds; ++round) {
-        result.round[round] = make_round_key_moves(round);
+template <typename Word, std::size_t Capacity>
+struct Gather {
+    static constexpr int word_bits = 8 * sizeof(Word);
+    BitMove<Word> move[Capacity];
+    std::size_t count;
+
+    constexpr void add(std::size_t target, int to_bit, std::size_t source, int from_bit) noexcept {
+        const int rotation = ((to_bit - from_bit) % word_bits + word_bits) % word_bits;
+        std::size_t m = 0;
+        while (m < count && !(move[m].target == target && move[m].source == source &&
+                              move[m].rotation == rotation)) {
+            ++m;
+        }
+        if (m == count) move[count++] = {target, source, rotation, 0};
+        move[m].mask |= Word{1} << to_bit;
     }
-    return result;
+};
+
+template <const auto& gather, typename Word, std::size_t... M>
+inline void apply_gather(Word* targets, const Word* sources, std::index_sequence<M...>) noexcept {
+    ((targets[gather.move[M].target] |=
+      std::rotl(sources[gather.move[M].source], gather.move[M].rotation) & gather.move[M].mask),
+     ...);
 }
 
-constexpr KeyMoves key_moves = make_key_moves();
-
-// Round Round's key from the key word: constant rotations and masks only.
-template <std::size_t Round>
-inline std::uint64_t round_key(std::uint64_t key) noexcept {
-    return [key]<std::size_t... M>(std::index_sequence<M...>) {
-        return ((std::rotl(key, key_moves.round[Round].move[M].rotation) &
-                 key_moves.round[Round].move[M].mask) |
-                ...);
-    }
-    (std::make_index_sequence<key_moves.round[Round].count>{});
+template <const auto& gather, typename Word>
+inline void apply_gather(Word* targets, const Word* sources) noexcept {
+    apply_gather<gather>(targets, sources, std::make_index_sequence<gather.count>{});
 }
 
-template <std::size_t... Round>
-inline void all_round_keys(BlockwiseKey& prepared, std::uint64_t key,
-                           std::index_sequence<Round...>) noexcept {
-    ((prepared.round_keys[Round] = round_key<Round>(key)), ...);
+// Where field f of half h (each 0 or 1) lies: the source word (64-bit: one a
+// half; 32-bit: one a field) and the place of its bit m (0 to 28), from the
+// top down (see key_bit_place).
+template <bool Wide>
+constexpr std::size_t field_word(int half, int parity) noexcept {
+    return Wide ? half : 2 * half + parity;
+}
+template <bool Wide>
+constexpr int field_place(int parity, int m) noexcept {
+    return (Wide ? 32 * parity : 0) + 2 * field_bits - m;
+}
+
+template <bool Wide>
+using KeyWord = std::conditional_t<Wide, std::uint64_t, std::uint32_t>;
+template <bool Wide>
+constexpr std::size_t field_words = Wide ? 2 : 4;
+template <bool Wide>
+constexpr std::size_t key_words = Wide ? 1 : 2;
+// The rows of both kinds' matrices: 64-bit, row t is word t; 32-bit, half
+// h's row t is word 8h + t.
+template <bool Wide>
+constexpr std::size_t matrix_words = Wide ? kind_rounds : 2 * kind_rounds;
+
+// Step 1 begins as IP does: PC-1 takes the key's columns, as IP takes the
+// block's, so the same exchanges bring each column of the key (bit c of
+// every byte) into a byte of its own. Two exchanges within each byte then
+// part the bits of the odd bytes from those of the even ones, which are the
+// odd and the even bits of C and D. What is left for the fields is a few
+// moves of nibbles.
+struct WordExchange {
+    int shift;
+    std::uint32_t mask;
+};
+constexpr WordExchange byte_exchanges[] = {{1, 0x22222222}, {2, 0x0c0c0c0c}};
+
+constexpr std::uint32_t exchange_within(std::uint32_t word, const WordExchange& step) noexcept {
+    const std::uint32_t moved = ((word >> step.shift) ^ word) & step.mask;
+    return word ^ moved ^ (moved << step.shift);
+}
+
+constexpr void gather_key_columns(std::uint32_t& left, std::uint32_t& right) noexcept {
+    initial_permutation(left, right);
+    for (const WordExchange& step : byte_exchanges) {
+        left = exchange_within(left, step);
+        right = exchange_within(right, step);
+    }
+}
+
+// Where the standard's key bit n (1-based) is once the key's halves (bytes
+// 0-3 left) have been through gather_key_columns: its place in the pair, 63
+// the top bit of left, 0 the bottom bit of right.
+constexpr int key_bit_place(int n) noexcept {
+    std::uint32_t left = static_cast<std::uint32_t>(block_bit(n) >> 32);
+    std::uint32_t right = static_cast<std::uint32_t>(block_bit(n));
+    gather_key_columns(left, right);
+    return std::countr_zero(std::uint64_t{left} << 32 | right);
+}
+
+// Field bit m (m < 14) of half h, parity f is the half's bit 2m + f, key bit
+// PC-1[28h + 2m + f]; the key as one word (left on top) or as its halves.
+template <bool Wide>
+constexpr auto make_field_gather() noexcept {
+    Gather<KeyWord<Wide>, 56> gather{};
+    for (int half = 0; half < 2; ++half) {
+        for (int parity = 0; parity < 2; ++parity) {
+            for (int m = 0; m < field_bits; ++m) {
+                const int place =
+                    key_bit_place(tables::permuted_choice_1[half_bits * half + 2 * m + parity]);
+                const std::size_t source = Wide || place < 32 ? key_words<Wide> - 1 : 0;
+                gather.add(field_word<Wide>(half, parity), field_place<Wide>(parity, m), source,
+                           Wide ? place : place % 32);
+            }
+        }
+    }
+    return gather;
+}
+
+// Step 2, for one kind: key bit i (0-based, PC-2's order) goes to byte i / 6
+// of row 5 - i % 6. For PC-2's bit c of half h and a total s, the field is
+// that of parity (c + s) mod 2 and its bit (c + s) / 2; over the kind's
+// rounds s grows by 2, so the window starts at the first round's bit and the
+// field is the same.
+template <bool Wide>
+constexpr auto make_row_gather(int kind) noexcept {
+    Gather<KeyWord<Wide>, 48> gather{};
+    for (int i = 0; i < 48; ++i) {
+        const int chosen = tables::permuted_choice_2[i] - 1;
+        const int half = chosen / half_bits;
+        const int first = chosen % half_bits + kind_shifts(kind, 0);
+        const int parity = first % 2;
+        const int start = first / 2;
+        const int row = 5 - i % 6;
+        const int byte = Wide ? i / 6 : i / 6 - 4 * half;
+        const std::size_t target = Wide ? row : kind_rounds * half + row;
+        // Window bit k, the kind's k-th round, in bit 7 - k of the byte:
+        // both run from the top down.
+        for (int k = 0; k < kind_rounds; ++k) {
+            gather.add(target, 8 * byte + 7 - k, field_word<Wide>(half, parity),
+                       field_place<Wide>(parity, start + k));
+        }
+    }
+    return gather;
+}
+
+template <bool Wide>
+constexpr auto field_gather = make_field_gather<Wide>();
+template <bool Wide>
+constexpr auto row_gathers = std::array{make_row_gather<Wide>(0), make_row_gather<Wide>(1)};
+
+// The windows reach field bit 28 at most: the field three times over (bits
+// 0-13, 14-27 and 28) covers them all.
+constexpr bool windows_stay_within_the_copies() noexcept {
+    for (int kind = 0; kind < kinds; ++kind) {
+        for (int i = 0; i < 48; ++i) {
+            const int first = (tables::permuted_choice_2[i] - 1) % half_bits + kind_shifts(kind, 0);
+            if (first / 2 + kind_rounds - 1 > 2 * field_bits) return false;
+        }
+    }
+    return true;
+}
+static_assert(windows_stay_within_the_copies());
+
+// Each field's 14 bits (bits 0-13 at 28-15) again as bits 14-27 (at 14-1),
+// and its bit 0 as bit 28 (at 0); bottom is the bottom bit of every field.
+template <typename Word>
+constexpr Word repeat_fields(Word fields, Word bottom) noexcept {
+    fields |= fields >> field_bits;
+    return fields | (fields >> (2 * field_bits) & bottom);
+}
+
+// A byte mask in every byte of Word.
+template <typename Word>
+constexpr Word every_byte(std::uint8_t byte) noexcept {
+    return static_cast<Word>(0x0101010101010101u) * byte;
+}
+
+// Step 3: each byte of the eight rows (rows 6 and 7 are 0) transposed as an
+// 8x8 bit matrix, row t's bit k to row k's bit t: the quarters, the pairs,
+// then the single bits exchanged, row a's bits k + d with row a + d's bits k.
+struct RowExchange {
+    int row;
+    int distance;
+    std::uint8_t low_bits;  // the bits k of a byte
+};
+
+constexpr RowExchange row_exchanges[] = {
+    {0, 4, 0x0f}, {1, 4, 0x0f}, {2, 4, 0x0f}, {3, 4, 0x0f}, {0, 2, 0x33}, {1, 2, 0x33},
+    {4, 2, 0x33}, {5, 2, 0x33}, {0, 1, 0x55}, {2, 1, 0x55}, {4, 1, 0x55}, {6, 1, 0x55},
+};
+
+template <typename Word, std::size_t... E>
+inline void transpose_bytes(Word* matrix, std::index_sequence<E...>) noexcept {
+    (
+        [matrix] {
+            constexpr RowExchange step = row_exchanges[E];
+            const Word moved =
+                ((matrix[step.row] >> step.distance) ^ matrix[step.row + step.distance]) &
+                every_byte<Word>(step.low_bits);
+            matrix[step.row + step.distance] ^= moved;
+            matrix[step.row] ^= moved << step.distance;
+        }(),
+        ...);
+}
+
+template <typename Word>
+inline void transpose_bytes(Word* matrix) noexcept {
+    transpose_bytes(matrix, std::make_index_sequence<std::size(row_exchanges)>{});
+}
+
+// The exchanges transpose every byte: checked on every one-bit matrix.
+constexpr bool exchanges_transpose_the_bytes() noexcept {
+    for (int t = 0; t < kind_rounds; ++t) {
+        for (int k = 0; k < 8; ++k) {
+            std::uint8_t matrix[kind_rounds] = {};
+            matrix[t] = static_cast<std::uint8_t>(1u << k);
+            for (const RowExchange& step : row_exchanges) {
+                std::uint8_t& a = matrix[step.row];
+                std::uint8_t& b = matrix[step.row + step.distance];
+                const std::uint8_t moved = ((a >> step.distance) ^ b) & step.low_bits;
+                b ^= moved;
+                a ^= static_cast<std::uint8_t>(moved << step.distance);
+            }
+            for (int row = 0; row < kind_rounds; ++row) {
+                if (matrix[row] != (row == k ? 1u << t : 0u)) return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(exchanges_transpose_the_bytes());
+
+// The rounds in the order the transposes give them: kind_order[kind][w] for
+// word w, which holds the kind's (7 - w)-th round.
+constexpr auto make_kind_order() noexcept {
+    std::array<std::array<int, kind_rounds>, kinds> order{};
+    for (int kind = 0; kind < kinds; ++kind) {
+        for (int w = 0; w < kind_rounds; ++w) order[kind][w] = kind_round(kind, 7 - w);
+    }
+    return order;
+}
+constexpr auto kind_order = make_kind_order();
+
+// Everything the schedule works on, wiped in one go at the end.
+template <bool Wide>
+struct ScheduleWork {
+    std::uint32_t halves_of_key[2];
+    KeyWord<Wide> key[key_words<Wide>];
+    KeyWord<Wide> fields[field_words<Wide>];
+    KeyWord<Wide> matrix[matrix_words<Wide>];
+};
+
+template <bool Wide, std::size_t Kind>
+inline void schedule_kind(BlockwiseKey& prepared, ScheduleWork<Wide>& work) noexcept {
+    for (auto& word : work.matrix) word = 0;
+    apply_gather<row_gathers<Wide>[Kind]>(work.matrix, work.fields);
+    for (std::size_t first = 0; first < matrix_words<Wide>; first += kind_rounds) {
+        transpose_bytes(work.matrix + first);
+    }
+    for (int k = 0; k < kind_rounds; ++k) {
+        std::uint64_t round_key = work.matrix[k];
+        if constexpr (!Wide) round_key |= std::uint64_t{work.matrix[kind_rounds + k]} << 32;
+        prepared.round_keys[kind_order[Kind][k]] = round_key;
+    }
+}
+
+template <bool Wide>
+inline void schedule(BlockwiseKey& prepared, const unsigned char* key) noexcept {
+    using Word = KeyWord<Wide>;
+    ScheduleWork<Wide> work;
+    const std::uint64_t loaded = load_word(key);
+    std::uint32_t& left = work.halves_of_key[0];
+    std::uint32_t& right = work.halves_of_key[1];
+    left = static_cast<std::uint32_t>(loaded >> 32);
+    right = static_cast<std::uint32_t>(loaded);
+    gather_key_columns(left, right);
+    if constexpr (Wide) {
+        work.key[0] = std::uint64_t{left} << 32 | right;
+    } else {
+        work.key[0] = left;
+        work.key[1] = right;
+    }
+    for (auto& field : work.fields) field = 0;
+    apply_gather<field_gather<Wide>>(work.fields, work.key);
+    const Word bottom = Wide ? Word(0x0000000100000001u) : Word{1};
+    for (Word& field : work.fields) field = repeat_fields(field, bottom);
+    schedule_kind<Wide, 0>(prepared, work);
+    schedule_kind<Wide, 1>(prepared, work);
+    wipe(work);
 }
 
 }  // namespace
 
 void prepare_blockwise_key_portable(BlockwiseKey& prepared, const unsigned char* key) noexcept {
-    std::uint64_t word = load_word(key);
-    all_round_keys(prepared, word, std::make_index_sequence<tables::rounds>{});
-    wipe(word);
+    schedule<wide_words>(prepared, key);
 }
 
 void blockwise_blocks_portable(const BlockwiseBlocks& call) noexcept {
