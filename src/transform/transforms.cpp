@@ -64,7 +64,8 @@ constexpr bool spills_secrets = sizeof(void*) == 4;
 
 // How deep a call's frames go below the entry point in i386 code (GCC 12,
 // -O3), measured on a stack filled with a pattern, with room to spare: the
-// blockwise DES 5.1 KiB (portable) and 2.8 KiB (AVX-512); the bitsliced
+// blockwise DES 5.1 KiB (portable), 5.2 KiB (AVX2, whose 256-bit halves
+// spill) and 2.8 KiB (AVX-512); the bitsliced
 // engine 9.3 KiB (SSE2), 14.1 KiB (AVX2) and 16.6 KiB (AVX-512), its work
 // area, which it wipes itself, included. The wipe covers all of it.
 constexpr std::size_t kib = 1024;
@@ -77,10 +78,10 @@ template <std::size_t Bytes>
 
 void wipe_blockwise_spills(BlockwiseVariant variant) noexcept {
     if constexpr (spills_secrets) {
-        if (variant == BlockwiseVariant::portable) {
-            wipe_stack_below<6 * kib>();
-        } else {
+        if (variant == BlockwiseVariant::avx512) {
             wipe_stack_below<3 * kib + kib / 2>();
+        } else {
+            wipe_stack_below<6 * kib>();
         }
     }
 }
@@ -109,10 +110,10 @@ void wipe_planned_spills(const CallPlan& plan, BlockwiseVariant blockwise) noexc
     if constexpr (spills_secrets) {
         if (plan.bitsliced_parts > 0) wipe_bitsliced_spills(plan.bitsliced[0].variant);
         if (plan.blockwise_blocks > 0) {
-            if (blockwise == BlockwiseVariant::portable) {
-                wipe_stack_below<10 * kib + kib / 2>();
-            } else {
+            if (blockwise == BlockwiseVariant::avx512) {
                 wipe_stack_below<8 * kib>();
+            } else {
+                wipe_stack_below<10 * kib + kib / 2>();
             }
         }
     }
@@ -139,16 +140,19 @@ namespace {
 // a short batch costing what a full one does), interpolated between the
 // counts measured on either side. Measured with bench/engines_bench.cpp on
 // AMD EPYC (Zen 5), GCC 12 -O3, taskset to one CPU, three repetitions, the
-// engines timed in turn within each iteration, 2025-01; the i686 build for
+// engines timed in turn within each iteration, 2027-01; the i686 build for
 // 32-bit x86, whose 8 vector registers slow the blockwise DES and the
 // narrow bitsliced variants more than the wide ones. x86-64: the blockwise
 // AVX-512 variant takes some 90 ns for its first group of 8 blocks and 75 ns
 // for each next one (DES; 220 and 210 for triple DES), the portable one 240
-// ns for the first block and 145 for each next (450 and 430); a bitsliced
+// ns for the first block and 145 for each next (450 and 430), the AVX2 one
+// 150 ns for one block, 230 for four and 380 for eight (370, 600 and 1085);
+// a bitsliced
 // batch 850, 1010, 1060 and 830 ns (portable, SSE2, AVX2, AVX-512; triple
 // DES 2240, 2530, 2480, 1810). 32-bit x86: batches of 4.3, 1.8, 1.5 and 1.4
 // us (11.4, 4.5, 3.5, 3.3), the blockwise portable DES 740 ns for the first
-// block (its key schedule) and 225 for each next.
+// block (its key schedule) and 225 for each next, the AVX2 one 186, 293
+// and 501 ns for one, four and eight blocks (468, 807, 1445).
 struct BreakEven {
     std::int32_t single;
     std::int32_t triple;
@@ -169,7 +173,10 @@ constexpr PairCounts pair_counts[] = {
     {BlockwiseVariant::portable, BitslicedVariant::sse2, {6, 6}, {6, 7}},
     {BlockwiseVariant::portable, BitslicedVariant::avx2, {7, 6}, {4, 5}},
     {BlockwiseVariant::portable, BitslicedVariant::avx512, {5, 4}, {4, 5}},
-    // BlockwiseVariant::avx2's four rows go here.
+    {BlockwiseVariant::avx2, BitslicedVariant::portable, {13, 12}, {49, 43}},
+    {BlockwiseVariant::avx2, BitslicedVariant::sse2, {18, 13}, {29, 25}},
+    {BlockwiseVariant::avx2, BitslicedVariant::avx2, {16, 13}, {21, 17}},
+    {BlockwiseVariant::avx2, BitslicedVariant::avx512, {12, 9}, {20, 17}},
     {BlockwiseVariant::avx512, BitslicedVariant::portable, {58, 56}, {160, 151}},
     {BlockwiseVariant::avx512, BitslicedVariant::sse2, {73, 64}, {65, 59}},
     {BlockwiseVariant::avx512, BitslicedVariant::avx2, {78, 63}, {51, 44}},
