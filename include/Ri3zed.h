@@ -27,12 +27,14 @@
  * that runs on the bitsliced DES (see Timing) takes, by the instruction set
  * of the bitsliced engine the processor runs (the widest it has),
  *                            AVX-512    AVX2       SSE2       neither
- *   i386 (32-bit x86)        17.8 KiB   15.3 KiB   10.3 KiB   10.3 KiB
- *   x86-64                   14.0 KiB   13.1 KiB   8.8 KiB
+ *   i386 (32-bit x86)        18.1 KiB   15.6 KiB   11.1 KiB   11.1 KiB
+ *   x86-64                   14.5 KiB   13.6 KiB   9.2 KiB
  *   x86-64, Windows DLL                 11.4 KiB   7.3 KiB
  * and the 32-bit Windows DLLs no more than i386. Any other call takes up to
- * 1.6 KiB on x86-64 (3.3 KiB for the first ZuEnc/ZuDec, which reads the key
- * file), and up to 6.3 KiB on i386 (3.9 KiB with AVX-512). 32-bit code
+ * 3.3 KiB on x86-64 (1.5 KiB with AVX-512; the first ZuEnc/ZuDec, which reads
+ * the key file, 3.3 KiB), and up to 6.6 KiB on i386 (4.1 KiB with AVX-512). A
+ * call of a length between the two may run on both; the figures for the
+ * bitsliced DES cover it. 32-bit code
  * spills round keys and blocks to the stack, so there every call ends by
  * wiping the stack its engine used, and these figures include that. (GCC 12
  * release builds, the Linux rows measured on 2027-01-02 as the deepest byte

@@ -272,13 +272,41 @@ CallPlan plan_call(const EngineVariants& variants, std::int32_t blocks, bool tri
     return best.plan;
 }
 
-std::int32_t bitsliced_takeover_blocks(const EngineVariants& variants, bool triple) noexcept {
-    const PlanVariants usable = plan_variants(variants, triple);
-    std::int32_t takeover = usable.cost[0];
-    for (std::size_t i = 1; i < usable.count; ++i) {
-        if (usable.cost[i] < takeover) takeover = usable.cost[i];
+namespace {
+
+// For each pair, the smallest break-even count of the bitsliced variants its
+// plan may use (its own and the narrower ones), worked out at compile time:
+// every call asks it first, and a short call asks nothing else.
+struct TakeoverCounts {
+    std::int32_t blocks[std::size(blockwise_variants)][std::size(bitsliced_variants)][2];
+};
+
+constexpr TakeoverCounts make_takeover_counts() noexcept {
+    TakeoverCounts counts{};
+    for (const BlockwiseVariant blockwise : blockwise_variants) {
+        for (const BitslicedVariant widest : bitsliced_variants) {
+            for (const bool triple : {false, true}) {
+                std::int32_t least = break_even(blockwise, widest, triple);
+                for (const BitslicedVariant variant : bitsliced_variants) {
+                    if (static_cast<int>(variant) > static_cast<int>(widest)) continue;
+                    const std::int32_t count = break_even(blockwise, variant, triple);
+                    if (count < least) least = count;
+                }
+                counts.blocks[static_cast<int>(blockwise)][static_cast<int>(widest)][triple] =
+                    least;
+            }
+        }
     }
-    return takeover;
+    return counts;
+}
+
+constexpr TakeoverCounts takeover_counts = make_takeover_counts();
+
+}  // namespace
+
+std::int32_t bitsliced_takeover_blocks(const EngineVariants& variants, bool triple) noexcept {
+    return takeover_counts
+        .blocks[static_cast<int>(variants.blockwise)][static_cast<int>(variants.bitsliced)][triple];
 }
 
 void prepare_key(PreparedKey& prepared, const unsigned char* key,
