@@ -8,8 +8,6 @@
 // on the stack.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,6 +21,7 @@
 #include "platform/platform.hpp"
 #include "support/hex.hpp"
 #include "support/openssl_reference.hpp"
+#include "support/stack_after.hpp"
 #include "transform/transforms.hpp"
 
 namespace ri3zed::test {
@@ -193,37 +192,6 @@ TEST(EnginePlan, MatchesOpenSslEvpEitherSideOfEverySwitch) {
             }
         }
     }
-}
-
-constexpr std::size_t stack_size = 1 << 20;
-
-// The stack work ran on, once work has returned and its thread has ended
-// (as stack_residue_test.cpp does it).
-Bytes stack_after(const std::function<void()>& work) {
-    void* stack =
-        mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (stack == MAP_FAILED) {
-        ADD_FAILURE() << "no memory for a stack";
-        return {};
-    }
-    std::memset(stack, 0x5A, stack_size);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstack(&attributes, stack, stack_size);
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    const bool started =
-        pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)) == 0;
-    pthread_attr_destroy(&attributes);
-    if (started) pthread_join(thread, nullptr);
-    EXPECT_TRUE(started) << "no thread on the test's stack";
-    const auto* bytes = static_cast<const unsigned char*>(stack);
-    Bytes copy(bytes, bytes + stack_size);
-    munmap(stack, stack_size);
-    return copy;
 }
 
 // Whether stack holds the key's 8 bytes or any of its 16 round keys (as

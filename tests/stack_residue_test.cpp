@@ -6,8 +6,6 @@
 // engine, in every build the suite runs in.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -20,40 +18,11 @@
 #include "support/fresh_library.hpp"
 #include "support/hex.hpp"
 #include "support/key_file_fixture.hpp"
+#include "support/stack_after.hpp"
 #include "transform/transforms.hpp"
 
 namespace ri3zed::test {
 namespace {
-
-constexpr std::size_t stack_size = 1 << 20;
-
-// The stack work ran on, once work has returned and its thread has ended.
-Bytes stack_after(const std::function<void()>& work) {
-    void* stack =
-        mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (stack == MAP_FAILED) {
-        ADD_FAILURE() << "no memory for a stack";
-        return {};
-    }
-    std::memset(stack, 0x5A, stack_size);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstack(&attributes, stack, stack_size);
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    const bool started =
-        pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)) == 0;
-    pthread_attr_destroy(&attributes);
-    if (started) pthread_join(thread, nullptr);
-    EXPECT_TRUE(started) << "no thread on the test's stack";
-    const auto* bytes = static_cast<const unsigned char*>(stack);
-    Bytes copy(bytes, bytes + stack_size);
-    munmap(stack, stack_size);
-    return copy;
-}
 
 // Where in stack a key's 8 bytes lie, at any alignment; "" when nowhere.
 std::string where_found(const Bytes& stack, const Bytes& key) {

@@ -408,13 +408,15 @@ inline void run_box_lanes(const BlockwiseBlocks& call) noexcept {
     __m256i right[Blocks];
     [&]<std::size_t... Lane>(std::index_sequence<Lane...>) {
         (spread_lane<Lane>(words, left[Lane], right[Lane]), ...);
-    }(std::make_index_sequence<Blocks>{});
+    }
+    (std::make_index_sequence<Blocks>{});
     run_passes(left, right, call, [](__m256i base, __m256i output, const unsigned char* round_key) {
         return round_function(base, output, round_key);
     });
     [&]<std::size_t... Lane>(std::index_sequence<Lane...>) {
         ((words = gather_lane<Lane>(words, left[Lane], right[Lane])), ...);
-    }(std::make_index_sequence<Blocks>{});
+    }
+    (std::make_index_sequence<Blocks>{});
     store_blocks(call.output, Blocks, words);
 }
 
