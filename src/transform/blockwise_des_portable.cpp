@@ -326,7 +326,6 @@ constexpr int half_bits = 28;
 constexpr int field_bits = 14;
 constexpr int kinds = 2;
 constexpr int kind_rounds = 8;
-constexpr int rows = 6;
 
 // The left shifts of rounds 1 to round+1 (round 0-based).
 constexpr int total_shifts(int round) noexcept {
@@ -507,8 +506,10 @@ constexpr auto make_row_gather(int kind) noexcept {
 
 template <bool Wide>
 constexpr auto field_gather = make_field_gather<Wide>();
-template <bool Wide>
-constexpr auto row_gathers = std::array{make_row_gather<Wide>(0), make_row_gather<Wide>(1)};
+// One variable per kind: a template argument may name a whole object but,
+// for Clang, not an element of an array.
+template <bool Wide, std::size_t Kind>
+constexpr auto row_gather = make_row_gather<Wide>(static_cast<int>(Kind));
 
 // The windows reach field bit 28 at most: the field three times over (bits
 // 0-13, 14-27 and 28) covers them all.
@@ -615,7 +616,7 @@ struct ScheduleWork {
 template <bool Wide, std::size_t Kind>
 inline void schedule_kind(BlockwiseKey& prepared, ScheduleWork<Wide>& work) noexcept {
     for (auto& word : work.matrix) word = 0;
-    apply_gather<row_gathers<Wide>[Kind]>(work.matrix, work.fields);
+    apply_gather<row_gather<Wide, Kind>>(work.matrix, work.fields);
     for (std::size_t first = 0; first < matrix_words<Wide>; first += kind_rounds) {
         transpose_bytes(work.matrix + first);
     }

@@ -107,8 +107,8 @@ void wipe_bitsliced_spills(BitslicedVariant variant) noexcept {
 // of those frames is what the wipes cover. The bitsliced variants' frames go
 // deeper the wider the variant, so the widest in the plan stands for all.
 void wipe_planned_spills(const CallPlan& plan, BlockwiseVariant blockwise) noexcept {
+    if (plan.bitsliced_parts > 0) wipe_bitsliced_spills(plan.bitsliced[0].variant);
     if constexpr (spills_secrets) {
-        if (plan.bitsliced_parts > 0) wipe_bitsliced_spills(plan.bitsliced[0].variant);
         if (plan.blockwise_blocks > 0) {
             if (blockwise == BlockwiseVariant::avx512) {
                 wipe_stack_below<8 * kib>();
