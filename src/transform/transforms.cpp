@@ -64,10 +64,12 @@ constexpr bool spills_secrets = sizeof(void*) == 4;
 
 // How deep a call's frames go below the entry point in i386 code (GCC 12,
 // -O3), measured on a stack filled with a pattern, with room to spare: the
-// blockwise DES 5.1 KiB (portable), 5.2 KiB (AVX2, whose 256-bit halves
-// spill) and 2.8 KiB (AVX-512); the bitsliced
+// blockwise DES 0.9 KiB (portable, its key schedule the deepest), 1.9 KiB
+// (AVX2, groups of up to three blocks; 3.7 KiB for four and 5.2 KiB from
+// five on, whose 256-bit halves spill) and 2.5 KiB (AVX-512); the bitsliced
 // engine 9.3 KiB (SSE2), 14.1 KiB (AVX2) and 16.6 KiB (AVX-512), its work
-// area, which it wipes itself, included. The wipe covers all of it.
+// area, which it wipes itself, included. The wipe covers all of it, and no
+// more: at 8 bytes the wipe is a good part of the call.
 constexpr std::size_t kib = 1024;
 
 template <std::size_t Bytes>
@@ -76,12 +78,24 @@ template <std::size_t Bytes>
     wipe(frames, sizeof frames);
 }
 
-void wipe_blockwise_spills(BlockwiseVariant variant) noexcept {
+// After a call of blocks blocks (at most a group of them at a time), or a
+// key preparation (blocks 0).
+void wipe_blockwise_spills(BlockwiseVariant variant, std::int32_t blocks) noexcept {
     if constexpr (spills_secrets) {
-        if (variant == BlockwiseVariant::avx512) {
-            wipe_stack_below<3 * kib + kib / 2>();
-        } else {
-            wipe_stack_below<6 * kib>();
+        switch (variant) {
+            case BlockwiseVariant::avx512:
+                wipe_stack_below<3 * kib + kib / 2>();
+                break;
+            case BlockwiseVariant::avx2:
+                if (blocks <= 3) {
+                    wipe_stack_below<2 * kib + kib / 2>();
+                } else {
+                    wipe_stack_below<6 * kib>();
+                }
+                break;
+            default:
+                wipe_stack_below<1 * kib + kib / 2>();
+                break;
         }
     }
 }
@@ -110,10 +124,16 @@ void wipe_planned_spills(const CallPlan& plan, BlockwiseVariant blockwise) noexc
     if (plan.bitsliced_parts > 0) wipe_bitsliced_spills(plan.bitsliced[0].variant);
     if constexpr (spills_secrets) {
         if (plan.blockwise_blocks > 0) {
-            if (blockwise == BlockwiseVariant::avx512) {
-                wipe_stack_below<8 * kib>();
-            } else {
-                wipe_stack_below<10 * kib + kib / 2>();
+            switch (blockwise) {
+                case BlockwiseVariant::avx512:
+                    wipe_stack_below<8 * kib>();
+                    break;
+                case BlockwiseVariant::avx2:
+                    wipe_stack_below<10 * kib + kib / 2>();
+                    break;
+                default:
+                    wipe_stack_below<6 * kib>();
+                    break;
             }
         }
     }
@@ -313,7 +333,7 @@ void prepare_key(PreparedKey& prepared, const unsigned char* key,
                  BlockwiseVariant variant) noexcept {
     prepare_blockwise_key(variant, prepared.blockwise, key);
     prepare_bitsliced_key(prepared.bitsliced, key);
-    wipe_blockwise_spills(variant);
+    wipe_blockwise_spills(variant, 0);
 }
 
 std::int32_t single_des_on(const EngineVariants& variants, const unsigned char* input,
@@ -328,7 +348,7 @@ std::int32_t single_des_on(const EngineVariants& variants, const unsigned char* 
             walk_blockwise(variants.blockwise, operation, blockwise, blockwise, input, length,
                            output, single_des_pad_byte);
         wipe(blockwise);
-        wipe_blockwise_spills(variants.blockwise);
+        wipe_blockwise_spills(variants.blockwise, blocks);
         return written;
     }
     const CallPlan plan = plan_call(variants, blocks, false);
@@ -352,7 +372,7 @@ std::int32_t triple_des_on(const EngineVariants& variants, const unsigned char* 
         const std::int32_t written =
             walk_blockwise(variants.blockwise, operation, first.blockwise, second.blockwise, input,
                            length, output, triple_des_pad_byte);
-        wipe_blockwise_spills(variants.blockwise);
+        wipe_blockwise_spills(variants.blockwise, blocks);
         return written;
     }
     const CallPlan plan = plan_call(variants, blocks, true);
