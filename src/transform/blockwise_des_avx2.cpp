@@ -17,11 +17,12 @@
 //   lane, or nothing; the places ORed together are the round function's
 //   output, already in the doubled form the next round reads.
 //
-// A call of one or two blocks gives each block a register, whose four lanes
-// read four output bits of one S-box (box lanes): a round is eight shifts,
-// and the lanes are then ORed across the register. A call of three to eight
-// blocks gives each block a lane (block lanes): a shift reads one output bit
-// for four blocks at once, twice the work for one block but half for four.
+// A group of up to six blocks gives each block a register, whose four lanes
+// read one output bit of four S-boxes at a time (box lanes): a round is
+// eight shifts a block, and the lanes are then ORed across the register. A
+// group of seven or eight gives each block a lane (block lanes): a shift
+// reads one output bit for four blocks at once, twice the work for one
+// block but half for four, and no shuffle across lanes.
 // The initial and final permutations are five exchanges of bit groups within
 // each block's 64-bit word, four blocks at once. Nothing is looked up by key
 // or data, nothing branches on them, and nothing allocates. The key is the
@@ -399,28 +400,37 @@ inline __m256i gather_lane(__m256i words, __m256i left, __m256i right) noexcept 
     return _mm256_blend_epi32(words, block, 3 << (2 * Lane));
 }
 
-// One or two blocks: each a register of its own, its lanes the four output
-// bits of each S-box, so that a round is eight table reads.
+// Box lanes: each block a register of its own, its lanes the output bits of
+// four S-boxes at a time, so that a round is eight table reads a block.
 template <std::size_t Blocks>
 inline void run_box_lanes(const BlockwiseBlocks& call) noexcept {
-    __m256i words = load_blocks(call.input, Blocks);
+    constexpr std::size_t sets = (Blocks + 3) / 4;
+    __m256i words[sets];
+    for (std::size_t s = 0; s < sets; ++s) {
+        words[s] =
+            load_blocks(call.input + 4 * s * block_size, Blocks - 4 * s < 4 ? Blocks - 4 * s : 4);
+    }
     __m256i left[Blocks];
     __m256i right[Blocks];
-    [&]<std::size_t... Lane>(std::index_sequence<Lane...>) {
-        (spread_lane<Lane>(words, left[Lane], right[Lane]), ...);
+    [&]<std::size_t... Block>(std::index_sequence<Block...>) {
+        (spread_lane<Block % 4>(words[Block / 4], left[Block], right[Block]), ...);
     }
     (std::make_index_sequence<Blocks>{});
     run_passes(left, right, call, [](__m256i base, __m256i output, const unsigned char* round_key) {
         return round_function(base, output, round_key);
     });
-    [&]<std::size_t... Lane>(std::index_sequence<Lane...>) {
-        ((words = gather_lane<Lane>(words, left[Lane], right[Lane])), ...);
+    [&]<std::size_t... Block>(std::index_sequence<Block...>) {
+        ((words[Block / 4] = gather_lane<Block % 4>(words[Block / 4], left[Block], right[Block])),
+         ...);
     }
     (std::make_index_sequence<Blocks>{});
-    store_blocks(call.output, Blocks, words);
+    for (std::size_t s = 0; s < sets; ++s) {
+        store_blocks(call.output + 4 * s * block_size, Blocks - 4 * s < 4 ? Blocks - 4 * s : 4,
+                     words[s]);
+    }
 }
 
-// Three to eight blocks: one to a lane, in one or two registers, each table
+// Seven or eight blocks: one to a lane, in two registers, each table
 // read serving four blocks.
 template <std::size_t Sets>
 inline void run_block_lanes(const BlockwiseBlocks& call) noexcept {
@@ -452,6 +462,8 @@ void prepare_blockwise_key_avx2(BlockwiseKey& prepared, const unsigned char* key
 
 void blockwise_blocks_avx2(const BlockwiseBlocks& call) noexcept {
     // The count of blocks is public: which way runs depends on it alone.
+    // Box lanes are the cheaper up to six blocks, block lanes from seven
+    // (measured in x86-64 and in i386 code alike).
     switch (call.blocks) {
         case 1:
             run_box_lanes<1>(call);
@@ -464,6 +476,12 @@ void blockwise_blocks_avx2(const BlockwiseBlocks& call) noexcept {
             break;
         case 4:
             run_box_lanes<4>(call);
+            break;
+        case 5:
+            run_box_lanes<5>(call);
+            break;
+        case 6:
+            run_box_lanes<6>(call);
             break;
         default:
             run_block_lanes<2>(call);
