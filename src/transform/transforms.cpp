@@ -165,14 +165,17 @@ namespace {
 // narrow bitsliced variants more than the wide ones. x86-64: the blockwise
 // AVX-512 variant takes some 90 ns for its first group of 8 blocks and 75 ns
 // for each next one (DES; 220 and 210 for triple DES), the portable one 240
-// ns for the first block and 145 for each next (450 and 430), the AVX2 one
-// 150 ns for one block, 230 for four and 380 for eight (370, 600 and 1085);
+// ns for the first block and 145 for each next (450 and 430; its key
+// schedule is now 44 ns of the first), the AVX2 one 150 ns for one block,
+// 230 for four, 320 for six and 380 for eight (365, 600, 870 and 1085);
 // a bitsliced
 // batch 850, 1010, 1060 and 830 ns (portable, SSE2, AVX2, AVX-512; triple
 // DES 2240, 2530, 2480, 1810). 32-bit x86: batches of 4.3, 1.8, 1.5 and 1.4
 // us (11.4, 4.5, 3.5, 3.3), the blockwise portable DES 740 ns for the first
-// block (its key schedule) and 225 for each next, the AVX2 one 186, 293
-// and 501 ns for one, four and eight blocks (468, 807, 1445).
+// block (its key schedule, now 58 ns of it) and 225 for each next, the
+// AVX2 one 183, 294, 462 and 501 ns for one, four, six and eight blocks
+// (449, 815, 1273 and 1445). The portable and AVX2 rows measured again after
+// the portable key schedule's rewrite.
 struct BreakEven {
     std::int32_t single;
     std::int32_t triple;
@@ -189,14 +192,14 @@ struct PairCounts {
 // for each bitsliced variant, measured the same way; until it has them, it
 // plans with the portable variant's rows.
 constexpr PairCounts pair_counts[] = {
-    {BlockwiseVariant::portable, BitslicedVariant::portable, {5, 5}, {16, 18}},
-    {BlockwiseVariant::portable, BitslicedVariant::sse2, {6, 6}, {6, 7}},
-    {BlockwiseVariant::portable, BitslicedVariant::avx2, {7, 6}, {4, 5}},
-    {BlockwiseVariant::portable, BitslicedVariant::avx512, {5, 4}, {4, 5}},
-    {BlockwiseVariant::avx2, BitslicedVariant::portable, {13, 12}, {49, 43}},
-    {BlockwiseVariant::avx2, BitslicedVariant::sse2, {18, 13}, {29, 25}},
-    {BlockwiseVariant::avx2, BitslicedVariant::avx2, {16, 13}, {21, 17}},
-    {BlockwiseVariant::avx2, BitslicedVariant::avx512, {12, 9}, {20, 17}},
+    {BlockwiseVariant::portable, BitslicedVariant::portable, {6, 5}, {18, 18}},
+    {BlockwiseVariant::portable, BitslicedVariant::sse2, {7, 6}, {8, 7}},
+    {BlockwiseVariant::portable, BitslicedVariant::avx2, {7, 6}, {6, 5}},
+    {BlockwiseVariant::portable, BitslicedVariant::avx512, {5, 4}, {6, 5}},
+    {BlockwiseVariant::avx2, BitslicedVariant::portable, {15, 14}, {66, 60}},
+    {BlockwiseVariant::avx2, BitslicedVariant::sse2, {17, 15}, {29, 25}},
+    {BlockwiseVariant::avx2, BitslicedVariant::avx2, {16, 15}, {21, 19}},
+    {BlockwiseVariant::avx2, BitslicedVariant::avx512, {13, 10}, {21, 18}},
     {BlockwiseVariant::avx512, BitslicedVariant::portable, {58, 56}, {160, 151}},
     {BlockwiseVariant::avx512, BitslicedVariant::sse2, {73, 64}, {65, 59}},
     {BlockwiseVariant::avx512, BitslicedVariant::avx2, {78, 63}, {51, 44}},
