@@ -329,26 +329,34 @@ inline void des_pass(__m256i (&left)[Sets], __m256i (&right)[Sets], const Blockw
     __m256i other[Sets];   // L of the round
     __m256i base[Sets];    // R of the round is base ^ output
     __m256i output[Sets];  // f of the round before
-    for (std::size_t s = 0; s < Sets; ++s) {
+    // Each register's steps written out, so that the arrays stay in
+    // registers rather than in memory a loop would index.
+    const auto each_set = [](auto&& step) {
+        [&]<std::size_t... S>(std::index_sequence<S...>) { (step(S), ...); }
+        (std::make_index_sequence<Sets>{});
+    };
+    each_set([&](std::size_t s) {
         other[s] = left[s];
         base[s] = right[s];
         output[s] = _mm256_setzero_si256();
-    }
+    });
+    // The rounds stay a loop: unrolled, a pass outgrows the caches.
+#pragma GCC unroll 1
     for (int round = 0; round < tables::rounds; ++round) {
         const unsigned char* round_key = round_keys + block_size * index;
-        for (std::size_t s = 0; s < Sets; ++s) {
+        each_set([&](std::size_t s) {
             const __m256i next = round_function(base[s], output[s], round_key);
             const __m256i half = _mm256_xor_si256(base[s], output[s]);
             base[s] = other[s];
             other[s] = half;
             output[s] = next;
-        }
+        });
         index += step;
     }
-    for (std::size_t s = 0; s < Sets; ++s) {
+    each_set([&](std::size_t s) {
         left[s] = _mm256_xor_si256(base[s], output[s]);
         right[s] = other[s];
-    }
+    });
 }
 
 // DES, or triple DES as three passes, on Sets registers of halves.
@@ -402,8 +410,11 @@ inline __m256i gather_lane(__m256i words, __m256i left, __m256i right) noexcept 
 
 // Box lanes: each block a register of its own, its lanes the output bits of
 // four S-boxes at a time, so that a round is eight table reads a block.
+// Each way of running is one function with everything it calls inlined
+// (flatten): a call inside the rounds would spill every register of the
+// halves around it.
 template <std::size_t Blocks>
-inline void run_box_lanes(const BlockwiseBlocks& call) noexcept {
+[[gnu::flatten]] void run_box_lanes(const BlockwiseBlocks& call) noexcept {
     constexpr std::size_t sets = (Blocks + 3) / 4;
     __m256i words[sets];
     for (std::size_t s = 0; s < sets; ++s) {
@@ -433,7 +444,7 @@ inline void run_box_lanes(const BlockwiseBlocks& call) noexcept {
 // Seven or eight blocks: one to a lane, in two registers, each table
 // read serving four blocks.
 template <std::size_t Sets>
-inline void run_block_lanes(const BlockwiseBlocks& call) noexcept {
+[[gnu::flatten]] void run_block_lanes(const BlockwiseBlocks& call) noexcept {
     __m256i left[Sets];
     __m256i right[Sets];
     for (std::size_t s = 0; s < Sets; ++s) {
@@ -444,9 +455,11 @@ inline void run_block_lanes(const BlockwiseBlocks& call) noexcept {
     }
     const BoxLanes* lanes = opaque(&box_lanes);
     run_passes(
-        left, right, call, [lanes](__m256i base, __m256i output, const unsigned char* round_key) {
-            return block_lanes_round_function(lanes, _mm256_xor_si256(base, output), round_key);
-        });
+        left, right, call,
+        [lanes](__m256i base, __m256i output, const unsigned char* round_key)
+            __attribute__((always_inline)) {
+                return block_lanes_round_function(lanes, _mm256_xor_si256(base, output), round_key);
+            });
     for (std::size_t s = 0; s < Sets; ++s) {
         const std::size_t blocks = call.blocks - 4 * s < 4 ? call.blocks - 4 * s : 4;
         store_blocks(call.output + 4 * s * block_size, blocks,
