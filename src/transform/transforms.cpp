@@ -64,9 +64,9 @@ constexpr bool spills_secrets = sizeof(void*) == 4;
 
 // How deep a call's frames go below the entry point in i386 code (GCC 12,
 // -O3), measured on a stack filled with a pattern, with room to spare: the
-// blockwise DES 0.9 KiB (portable, its key schedule the deepest), 1.9 KiB
-// (AVX2, groups of up to three blocks; 3.7 KiB for four and 5.2 KiB from
-// five on, whose 256-bit halves spill) and 2.5 KiB (AVX-512); the bitsliced
+// blockwise DES 0.9 KiB (portable, its key schedule the deepest), 2 KiB
+// (AVX2, groups of up to six blocks; 4.3 KiB for seven or eight, whose
+// 256-bit halves spill) and 2.5 KiB (AVX-512); the bitsliced
 // engine 9.3 KiB (SSE2), 14.1 KiB (AVX2) and 16.6 KiB (AVX-512), its work
 // area, which it wipes itself, included. The wipe covers all of it, and no
 // more: at 8 bytes the wipe is a good part of the call.
@@ -87,7 +87,7 @@ void wipe_blockwise_spills(BlockwiseVariant variant, std::int32_t blocks) noexce
                 wipe_stack_below<3 * kib + kib / 2>();
                 break;
             case BlockwiseVariant::avx2:
-                if (blocks <= 3) {
+                if (blocks <= 6) {
                     wipe_stack_below<2 * kib + kib / 2>();
                 } else {
                     wipe_stack_below<6 * kib>();
