@@ -23,10 +23,16 @@
 namespace ri3zed {
 
 // ---------------------------------------------------------------------------
-// Wiping: the C library's guaranteed wipe where there is one (the build
-// checks for it), else a memset the compiler cannot prove to be one.
+// Wiping: on 32-bit x86 the processor's string store; elsewhere the C
+// library's guaranteed wipe where there is one (the build checks for it),
+// else a memset the compiler cannot prove to be one.
 
-#if !defined(RI3ZED_HAVE_EXPLICIT_BZERO) && !defined(RI3ZED_HAVE_MEMSET_S)
+#if defined(__GNUC__) && defined(__i386__)
+#define RI3ZED_WIPE_BY_STRING_STORE 1
+#endif
+
+#if !defined(RI3ZED_WIPE_BY_STRING_STORE) && !defined(RI3ZED_HAVE_EXPLICIT_BZERO) && \
+    !defined(RI3ZED_HAVE_MEMSET_S)
 namespace {
 // The pointer is read afresh at each call, so the compiler cannot know which
 // function it calls, nor drop the stores as dead.
@@ -36,7 +42,13 @@ constinit volatile ZeroFill zero_fill = std::memset;
 #endif
 
 void wipe(void* data, std::size_t size) noexcept {
-#if defined(RI3ZED_HAVE_EXPLICIT_BZERO)
+#if defined(RI3ZED_WIPE_BY_STRING_STORE)
+    // 32-bit x86: rep stosb, the processor's fast string store. glibc's
+    // explicit_bzero takes its plain 32-bit memset there, a few bytes a
+    // cycle, which at 8 bytes made the wipes a seventh of a call. An asm the
+    // compiler cannot see into is never dropped.
+    __asm__ __volatile__("rep stosb" : "+D"(data), "+c"(size) : "a"(0) : "memory");
+#elif defined(RI3ZED_HAVE_EXPLICIT_BZERO)
     // glibc, musl and the BSDs promise that explicit_bzero survives optimisation.
     explicit_bzero(data, size);
 #elif defined(RI3ZED_HAVE_MEMSET_S)

@@ -28,13 +28,18 @@ DWORD dword_count(std::size_t count) noexcept {
 
 // MinGW's SecureZeroMemory is a loop of volatile single-byte stores: about a
 // byte a cycle, so wiping the bitsliced engine's work area (16 KiB for
-// AVX-512) took longer than encrypting a 4 KiB call. With GCC and Clang it is
-// memset, whose stores an empty asm that takes the pointer and clobbers
-// memory keeps from being dropped (the compiler must assume the asm reads
-// the zeros), as glibc's explicit_bzero does; MSVC's SecureZeroMemory is
-// already a rep stosb.
+// AVX-512) took longer than encrypting a 4 KiB call. With GCC and Clang on
+// x86 it is rep stosb, as MSVC's SecureZeroMemory is: the processor's own
+// fast string store, whatever C runtime the host loads (the one a 32-bit
+// host gets may store a few bytes a cycle, which at 8 bytes made the wipes a
+// third of a call); an asm the compiler cannot see into is never dropped.
+// Elsewhere memset, whose stores an empty asm that takes the pointer and
+// clobbers memory keeps (the compiler must assume the asm reads the zeros),
+// as glibc's explicit_bzero does.
 void wipe(void* data, std::size_t size) noexcept {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+    __asm__ __volatile__("rep stosb" : "+D"(data), "+c"(size) : "a"(0) : "memory");
+#elif defined(__GNUC__)
     std::memset(data, 0, size);
     __asm__ __volatile__("" : : "r"(data) : "memory");
 #else
