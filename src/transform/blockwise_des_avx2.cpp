@@ -234,14 +234,38 @@ constexpr QuadLanes quad_lanes = make_quad_lanes();
 // to the lanes and XORed in, six bits kept.
 // The key bytes go in at each box's bits of base (the XOR before the shift),
 // so that output, the last term to arrive, is XORed in last.
-template <int Half>
+// The round function's output for box lanes comes as the OR of its eight
+// registers, each bit in one lane only: what every lane holds once the four
+// lanes are combined, by XOR, since no bit is in two lanes.
+inline __m256i across_lanes(__m256i parts) noexcept {
+    return _mm256_xor_si256(_mm256_xor_si256(parts, _mm256_shuffle_epi32(parts, 0x4e)),
+                            _mm256_xor_si256(_mm256_permute4x64_epi64(parts, 0x4e),
+                                             _mm256_permute4x64_epi64(parts, 0x1b)));
+}
+
+// The inputs of S-boxes 4 * Half to 4 * Half + 3, a lane each, from the
+// round's half base ^ f: the half shifted by each box's amount, the round
+// key's bytes XORed in, six bits kept. The key bytes go in at each box's
+// bits of base (the XOR before the shift). f comes whole in every lane
+// (Whole), or as its parts in the lanes, which join as the lanes are
+// combined, the cross-lane shuffles last, so that only their latency and two
+// XORs lie between f and the S-boxes: the quicker for one or two blocks,
+// whose rounds wait on that latency, though more work in all.
+template <int Half, bool Whole>
 inline __m256i quad_inputs(__m256i base, __m256i output, const unsigned char* round_key) noexcept {
     std::uint32_t key_bytes;
     std::memcpy(&key_bytes, round_key + 4 * Half, sizeof key_bytes);
     const __m256i shifts = load(quad_lanes.shift[Half]);
     const __m256i keys = _mm256_sllv_epi64(
         _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(key_bytes))), shifts);
-    const __m256i half = _mm256_xor_si256(_mm256_xor_si256(base, keys), output);
+    const __m256i keyed = _mm256_xor_si256(_mm256_xor_si256(base, keys), output);
+    __m256i half = keyed;
+    if constexpr (!Whole) {
+        const __m256i within = _mm256_xor_si256(keyed, _mm256_shuffle_epi32(output, 0x4e));
+        const __m256i across = _mm256_xor_si256(_mm256_permute4x64_epi64(output, 0x4e),
+                                                _mm256_permute4x64_epi64(output, 0x1b));
+        half = _mm256_xor_si256(within, across);
+    }
     return _mm256_and_si256(_mm256_srlv_epi64(half, shifts), _mm256_set1_epi64x(63));
 }
 
@@ -251,20 +275,21 @@ inline __m256i quad_output(__m256i inputs) noexcept {
     return places_where_set(read, load(quad_lanes.place[Half][Bit]));
 }
 
-// f(R, K) in the doubled form, in every lane: the registers ORed, then each
-// lane ORed with the three others, all three shuffles at once.
+// f(R, K) in the doubled form, for R = base ^ f' given as base and f': f
+// whole in every lane (Whole) or as its parts in the lanes (across_lanes
+// makes them whole), f' as it came from the round before.
+template <bool Whole>
 inline __m256i round_function(__m256i base, __m256i output,
                               const unsigned char* round_key) noexcept {
-    const __m256i low = quad_inputs<0>(base, output, round_key);
-    const __m256i high = quad_inputs<1>(base, output, round_key);
-    const __m256i lanes = _mm256_or_si256(
+    const __m256i low = quad_inputs<0, Whole>(base, output, round_key);
+    const __m256i high = quad_inputs<1, Whole>(base, output, round_key);
+    const __m256i parts = _mm256_or_si256(
         _mm256_or_si256(_mm256_or_si256(quad_output<0, 0>(low), quad_output<0, 1>(low)),
                         _mm256_or_si256(quad_output<0, 2>(low), quad_output<0, 3>(low))),
         _mm256_or_si256(_mm256_or_si256(quad_output<1, 0>(high), quad_output<1, 1>(high)),
                         _mm256_or_si256(quad_output<1, 2>(high), quad_output<1, 3>(high))));
-    return _mm256_or_si256(_mm256_or_si256(lanes, _mm256_shuffle_epi32(lanes, 0x4e)),
-                           _mm256_or_si256(_mm256_permute4x64_epi64(lanes, 0x4e),
-                                           _mm256_permute4x64_epi64(lanes, 0x1b)));
+    if constexpr (Whole) return across_lanes(parts);
+    return parts;
 }
 
 // Block lanes: a table and a place are the same in every lane. Built from an
@@ -319,11 +344,12 @@ inline __m256i block_lanes_round_function(const BoxLanes* lanes, __m256i right,
 //
 // The half a round reads, R = L' ^ f' of the round before, is handed to the
 // round function as its two terms: it XORs its key bits into L', known a
-// round early, so that only one XOR lies between f' and the S-boxes' inputs.
-// round_function(base, f, round_key) is f(base ^ f, K).
-template <std::size_t Sets, typename Round>
+// round early, so that little lies between f' and the S-boxes' inputs.
+// round_function(base, output, round_key) is f(base ^ settle(output), K) in
+// the form settle takes, which makes it f itself.
+template <std::size_t Sets, typename Round, typename Settle>
 inline void des_pass(__m256i (&left)[Sets], __m256i (&right)[Sets], const BlockwiseKey& key,
-                     bool decrypt, Round&& round_function) noexcept {
+                     bool decrypt, Round&& round_function, Settle&& settle) noexcept {
     const auto* round_keys = reinterpret_cast<const unsigned char*>(key.round_keys);
     int index = decrypt ? tables::rounds - 1 : 0;
     const int step = decrypt ? -1 : 1;
@@ -347,7 +373,7 @@ inline void des_pass(__m256i (&left)[Sets], __m256i (&right)[Sets], const Blockw
         const unsigned char* round_key = round_keys + block_size * index;
         each_set([&](std::size_t s) {
             const __m256i next = round_function(base[s], output[s], round_key);
-            const __m256i half = _mm256_xor_si256(base[s], output[s]);
+            const __m256i half = _mm256_xor_si256(base[s], settle(output[s]));
             base[s] = other[s];
             other[s] = half;
             output[s] = next;
@@ -355,23 +381,23 @@ inline void des_pass(__m256i (&left)[Sets], __m256i (&right)[Sets], const Blockw
         index += step;
     }
     each_set([&](std::size_t s) {
-        left[s] = _mm256_xor_si256(base[s], output[s]);
+        left[s] = _mm256_xor_si256(base[s], settle(output[s]));
         right[s] = other[s];
     });
 }
 
 // DES, or triple DES as three passes, on Sets registers of halves.
-template <std::size_t Sets, typename Round>
+template <std::size_t Sets, typename Round, typename Settle>
 inline void run_passes(__m256i (&left)[Sets], __m256i (&right)[Sets], const BlockwiseBlocks& call,
-                       Round&& round_function) noexcept {
+                       Round&& round_function, Settle&& settle) noexcept {
     const bool triple =
         call.operation == DesOperation::ede_encrypt || call.operation == DesOperation::ede_decrypt;
     const bool decrypt =
         call.operation == DesOperation::des_decrypt || call.operation == DesOperation::ede_decrypt;
-    des_pass(left, right, *call.first, decrypt, round_function);
+    des_pass(left, right, *call.first, decrypt, round_function, settle);
     if (triple) {
-        des_pass(left, right, *call.second, !decrypt, round_function);
-        des_pass(left, right, *call.first, decrypt, round_function);
+        des_pass(left, right, *call.second, !decrypt, round_function, settle);
+        des_pass(left, right, *call.first, decrypt, round_function, settle);
     }
 }
 
@@ -428,9 +454,16 @@ template <std::size_t Blocks>
         (spread_lane<Block % 4>(words[Block / 4], left[Block], right[Block]), ...);
     }
     (std::make_index_sequence<Blocks>{});
-    run_passes(left, right, call, [](__m256i base, __m256i output, const unsigned char* round_key) {
-        return round_function(base, output, round_key);
-    });
+    constexpr bool whole = Blocks > 2;
+    run_passes(
+        left, right, call,
+        [](__m256i base, __m256i output, const unsigned char* round_key) {
+            return round_function<whole>(base, output, round_key);
+        },
+        [](__m256i output) {
+            if constexpr (whole) return output;
+            return across_lanes(output);
+        });
     [&]<std::size_t... Block>(std::index_sequence<Block...>) {
         ((words[Block / 4] = gather_lane<Block % 4>(words[Block / 4], left[Block], right[Block])),
          ...);
@@ -460,7 +493,8 @@ template <std::size_t Sets>
         [lanes](__m256i base, __m256i output, const unsigned char* round_key)
             __attribute__((always_inline)) {
                 return block_lanes_round_function(lanes, _mm256_xor_si256(base, output), round_key);
-            });
+            },
+        [](__m256i output) { return output; });
     for (std::size_t s = 0; s < Sets; ++s) {
         const std::size_t blocks = call.blocks - 4 * s < 4 ? call.blocks - 4 * s : 4;
         store_blocks(call.output + 4 * s * block_size, blocks,
