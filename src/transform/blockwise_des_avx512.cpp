@@ -156,9 +156,13 @@ constexpr __mmask64 pair_lanes[3] = {0x0C0C0C0C0C0C0C0Cull, 0x3030303030303030ul
 
 // A mask constant, loaded into a mask register from memory: a 32-bit build
 // would otherwise make it from two 32-bit stores, which the 64-bit load
-// cannot take forwarded and waits for.
+// cannot take forwarded and waits for. GCC sees through a plain load of a
+// constant and builds it that way all the same, so the constant's address
+// passes through an asm the compiler cannot see into.
 inline __mmask64 load_mask(const __mmask64& constant) noexcept {
-    return _load_mask64(const_cast<__mmask64*>(&constant));
+    const __mmask64* from = &constant;
+    __asm__("" : "+r"(from));
+    return _load_mask64(const_cast<__mmask64*>(from));
 }
 
 inline __mmask64 lanes_of_pair(int pair) noexcept { return load_mask(pair_lanes[pair]); }
@@ -282,11 +286,13 @@ struct RoundConstants {
     __m512i tables[6];
     __m512i output_byte_bits;
     __m512i to_lane_order;
+    __mmask64 pair_lanes[3];
 };
 
 inline RoundConstants load_round_constants() noexcept {
     RoundConstants c;
     for (int place = 0; place < 6; ++place) c.tables[place] = load(place_tables[place]);
+    for (int pair = 0; pair < 3; ++pair) c.pair_lanes[pair] = lanes_of_pair(pair);
     c.output_byte_bits = load(output_byte_bits);
     c.to_lane_order = load(to_lane_order);
     return c;
@@ -297,8 +303,8 @@ inline RoundConstants load_round_constants() noexcept {
 inline __m512i round_function(__m512i inputs, const RoundConstants& c) noexcept {
     __m512i pairs[3];
     for (int pair = 0; pair < 3; ++pair) {
-        pairs[pair] = _mm512_maskz_permutex2var_epi8(lanes_of_pair(pair), c.tables[2 * pair],
-                                                     inputs, c.tables[2 * pair + 1]);
+        pairs[pair] = _mm512_maskz_permutex2var_epi8(c.pair_lanes[pair], c.tables[2 * pair], inputs,
+                                                     c.tables[2 * pair + 1]);
     }
     constexpr int three_way_or = 0xFE;
     const __m512i outputs = _mm512_ternarylogic_epi64(pairs[0], pairs[1], pairs[2], three_way_or);
