@@ -27,21 +27,21 @@
  * that runs on the bitsliced DES (see Timing) takes, by the instruction set
  * of the bitsliced engine the processor runs (the widest it has),
  *                            AVX-512    AVX2       SSE2       neither
- *   i386 (32-bit x86)        18.1 KiB   15.6 KiB   11.1 KiB   11.1 KiB
+ *   i386 (32-bit x86)        18.0 KiB   15.5 KiB   10.5 KiB   10.5 KiB
  *   x86-64                   14.5 KiB   13.6 KiB   9.2 KiB
  *   x86-64, Windows DLL                 11.4 KiB   7.3 KiB
  * and the 32-bit Windows DLLs no more than i386. Any other call takes up to
- * 3.3 KiB on x86-64 (1.5 KiB with AVX-512; the first ZuEnc/ZuDec, which reads
- * the key file, 3.3 KiB), and up to 6.6 KiB on i386 (4.1 KiB with AVX-512). A
- * call of a length between the two may run on both; the figures for the
- * bitsliced DES cover it. 32-bit code
- * spills round keys and blocks to the stack, so there every call ends by
- * wiping the stack its engine used, and these figures include that. (GCC 12
- * release builds, the Linux rows measured on 2027-01-02 as the deepest byte
- * a call wrote in a stack filled with a pattern.) The library's own imports
- * are bound when it is loaded; where the dynamic loader binds the host's
- * import of a function at its first call (lazy binding), that first call
- * also takes the loader's own stack: up to about 3 KiB on x86-64.
+ * 4.5 KiB on x86-64 (1.9 KiB with AVX-512, 1.0 KiB without AVX2; the first
+ * ZuEnc/ZuDec, which reads the key file, 3.3 KiB), and up to 6.5 KiB on i386
+ * (4.0 KiB with AVX-512, 2.0 KiB without AVX2). A call of a length between
+ * the two may run on both; the figures for the bitsliced DES cover it.
+ * 32-bit code spills round keys and blocks to the stack, so there every call
+ * ends by wiping the stack its engine used, and these figures include that.
+ * (GCC 12 release builds, the Linux rows measured on 2027-01-02 as the
+ * deepest byte a call wrote in a stack filled with a pattern.) The library's
+ * own imports are bound when it is loaded; where the dynamic loader binds the
+ * host's import of a function at its first call (lazy binding), that first
+ * call also takes the loader's own stack: up to about 3 KiB on x86-64.
  *
  * Timing: no call branches on, or reads memory at an address that depends
  * on, a key (the caller's or the library's) or the data, at any length, in
