@@ -148,6 +148,7 @@ std::vector<Engine> available_engines() {
     std::vector<Engine> engines{{"openssl", openssl_loop}};
     const std::pair<const char*, BlockwiseVariant> blockwise_variants[] = {
         {"blockwise_portable", BlockwiseVariant::portable},
+        {"blockwise_ssse3", BlockwiseVariant::ssse3},
         {"blockwise_avx2", BlockwiseVariant::avx2},
         {"blockwise_avx512", BlockwiseVariant::avx512}};
     add_available(engines, blockwise_variants, ri3zed::blockwise_variant_available, blockwise);

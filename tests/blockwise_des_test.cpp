@@ -44,6 +44,8 @@ const char* name_of(BlockwiseVariant variant) {
     switch (variant) {
         case BlockwiseVariant::portable:
             return "portable";
+        case BlockwiseVariant::ssse3:
+            return "SSSE3";
         case BlockwiseVariant::avx2:
             return "AVX2";
         case BlockwiseVariant::avx512:
@@ -57,6 +59,9 @@ BlockwiseKey prepared(BlockwiseVariant variant, const Bytes& key) {
     switch (variant) {
         case BlockwiseVariant::portable:
             prepare_blockwise_key_portable(result, key.data());
+            break;
+        case BlockwiseVariant::ssse3:
+            prepare_blockwise_key_ssse3(result, key.data());
             break;
         case BlockwiseVariant::avx2:
             prepare_blockwise_key_avx2(result, key.data());

@@ -54,6 +54,7 @@ struct Engine {
 
 const Engine engines[] = {
     {"blockwise_portable", false, BlockwiseVariant::portable, BitslicedVariant::portable},
+    {"blockwise_SSSE3", false, BlockwiseVariant::ssse3, BitslicedVariant::portable},
     {"blockwise_AVX2", false, BlockwiseVariant::avx2, BitslicedVariant::portable},
     {"blockwise_AVX512", false, BlockwiseVariant::avx512, BitslicedVariant::portable},
     {"bitsliced_portable", true, BlockwiseVariant::portable, BitslicedVariant::portable},
@@ -297,21 +298,22 @@ TEST(BitslicedDispatch, ChoosesTheExpectedVariant) {
 }
 
 // The same for the blockwise DES, held to RI3ZED_EXPECTED_BLOCKWISE_VARIANT
-// (portable, avx2 or avx512).
+// (portable, ssse3, avx2 or avx512).
 TEST(BlockwiseDispatch, ChoosesTheExpectedVariant) {
     const BlockwiseVariant fastest = fastest_blockwise_variant();
-    const std::string_view chosen = fastest == BlockwiseVariant::avx512 ? "avx512"
-                                    : fastest == BlockwiseVariant::avx2 ? "avx2"
-                                                                        : "portable";
+    const std::string_view chosen = fastest == BlockwiseVariant::avx512  ? "avx512"
+                                    : fastest == BlockwiseVariant::avx2  ? "avx2"
+                                    : fastest == BlockwiseVariant::ssse3 ? "ssse3"
+                                                                         : "portable";
     std::printf("blockwise variant chosen: %.*s\n", static_cast<int>(chosen.size()), chosen.data());
     const char* expected = std::getenv("RI3ZED_EXPECTED_BLOCKWISE_VARIANT");
     if (expected == nullptr || *expected == '\0') {
         GTEST_SKIP() << "RI3ZED_EXPECTED_BLOCKWISE_VARIANT is not set (chosen: " << chosen << ")";
     }
     const std::string_view wanted = expected;
-    ASSERT_TRUE(wanted == "portable" || wanted == "avx2" || wanted == "avx512")
+    ASSERT_TRUE(wanted == "portable" || wanted == "ssse3" || wanted == "avx2" || wanted == "avx512")
         << "RI3ZED_EXPECTED_BLOCKWISE_VARIANT=" << wanted
-        << " names no variant (portable, avx2 or avx512)";
+        << " names no variant (portable, ssse3, avx2 or avx512)";
     EXPECT_EQ(chosen, wanted);
 }
 

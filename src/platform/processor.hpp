@@ -10,6 +10,8 @@ namespace ri3zed {
 
 struct ProcessorFeatures {
     bool sse2 = false;
+    // SSSE3 (pshufb).
+    bool ssse3 = false;
     // AVX2, with the 256-bit registers saved by the operating system.
     bool avx2 = false;
     // AVX-512 Foundation, with the 512-bit registers and the mask registers

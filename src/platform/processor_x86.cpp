@@ -33,6 +33,7 @@ ProcessorFeatures processor_features() noexcept {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
     features.sse2 = (edx & bit_SSE2) != 0;
+    features.ssse3 = features.sse2 && (ecx & bit_SSSE3) != 0;
     if (!all_of(ecx, bit_OSXSAVE | bit_AVX) || __get_cpuid_max(0, nullptr) < 7) return features;
     const unsigned state = saved_state();
     __cpuid_count(7, 0, eax, ebx, ecx, edx);

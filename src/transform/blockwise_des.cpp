@@ -14,6 +14,7 @@ BlockwiseVariant detect_fastest_variant() noexcept {
     const ProcessorFeatures features = processor_features();
     if (features.avx512_bit_and_byte_shuffles) return BlockwiseVariant::avx512;
     if (features.avx2) return BlockwiseVariant::avx2;
+    if (features.ssse3) return BlockwiseVariant::ssse3;
     return BlockwiseVariant::portable;
 }
 
@@ -45,6 +46,9 @@ void prepare_blockwise_key(BlockwiseVariant variant, BlockwiseKey& prepared,
         case BlockwiseVariant::avx2:
             prepare_blockwise_key_avx2(prepared, key);
             return;
+        case BlockwiseVariant::ssse3:
+            prepare_blockwise_key_ssse3(prepared, key);
+            return;
         default:
             prepare_blockwise_key_portable(prepared, key);
             return;
@@ -64,6 +68,9 @@ void run_blockwise(BlockwiseVariant variant, const BlockwiseBlocks& call) noexce
                 break;
             case BlockwiseVariant::avx2:
                 blockwise_blocks_avx2(group);
+                break;
+            case BlockwiseVariant::ssse3:
+                blockwise_blocks_ssse3(group);
                 break;
             default:
                 blockwise_blocks_portable(group);

@@ -21,12 +21,14 @@ namespace ri3zed {
 
 enum class BlockwiseVariant {
     portable,  // any processor: shifts, masks and XORs on 32- and 64-bit words
+    ssse3,     // SSSE3: the portable blocks, the key schedule by pshufb
     avx2,      // AVX2: per-lane variable shifts (vpsllvq) and vblendvpd
     avx512,    // AVX-512 with VBMI (vpermt2b), BITALG (vpshufbitqmb) and GFNI
 };
 
 inline constexpr BlockwiseVariant blockwise_variants[] = {
-    BlockwiseVariant::portable, BlockwiseVariant::avx2, BlockwiseVariant::avx512};
+    BlockwiseVariant::portable, BlockwiseVariant::ssse3, BlockwiseVariant::avx2,
+    BlockwiseVariant::avx512};
 
 // Whether this build has the variant and the processor runs it.
 bool blockwise_variant_available(BlockwiseVariant variant) noexcept;
@@ -53,6 +55,7 @@ void prepare_blockwise_key(BlockwiseVariant variant, BlockwiseKey& prepared,
 
 // The variant's own key preparation; the result is the same for every variant.
 void prepare_blockwise_key_portable(BlockwiseKey& prepared, const unsigned char* key) noexcept;
+void prepare_blockwise_key_ssse3(BlockwiseKey& prepared, const unsigned char* key) noexcept;
 void prepare_blockwise_key_avx2(BlockwiseKey& prepared, const unsigned char* key) noexcept;
 void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* key) noexcept;
 
@@ -73,6 +76,7 @@ struct BlockwiseBlocks {
 };
 
 void blockwise_blocks_portable(const BlockwiseBlocks& call) noexcept;
+void blockwise_blocks_ssse3(const BlockwiseBlocks& call) noexcept;
 void blockwise_blocks_avx2(const BlockwiseBlocks& call) noexcept;
 void blockwise_blocks_avx512(const BlockwiseBlocks& call) noexcept;
 

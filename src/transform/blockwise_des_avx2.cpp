@@ -40,6 +40,7 @@
 
 #include "platform/platform.hpp"
 #include "transform/blockwise_des.hpp"
+#include "transform/blockwise_key_gather.hpp"
 #include "transform/des_tables.hpp"
 
 namespace ri3zed {
@@ -503,62 +504,9 @@ template <std::size_t Sets>
 }
 
 // ---------------------------------------------------------------------------
-// The key schedule
-//
-// Every bit of the sixteen round keys is a key bit known at compile time
-// (PC-1, the rounds' rotations of C and D, PC-2), and the round keys are 128
-// bytes, bits 6 and 7 of each 0. So they are 32 words of 32 bits, each
-// gathered from the key's bytes in four instructions: vpshufb puts in byte
-// k the key byte that holds the word's bit k, an AND keeps that bit, a
-// comparison with the bit itself makes the byte all ones or all zeros, and
-// vpmovmskb takes the bytes' top bits. The shuffle's indices and the masks
-// are constants; nothing is indexed by the key.
+// The key schedule: 32 words of 32 bits (blockwise_key_gather.hpp).
 
-// The key bit (0-based, 0 the most significant of the first byte) that bit
-// i (0 to 47, 0 the first) of round key round is.
-constexpr int round_key_source(int round, int i) noexcept {
-    int shifted = 0;
-    for (int r = 0; r <= round; ++r) shifted += tables::left_shifts[r];
-    const int chosen = tables::permuted_choice_2[i] - 1;  // 0-based over C then D
-    const int half = chosen / 28;
-    return tables::permuted_choice_1[28 * half + (chosen % 28 + shifted) % 28] - 1;
-}
-
-constexpr std::size_t key_gathers = sizeof(BlockwiseKey) / 4;
-
-// For each 32-bit word of the round keys, per byte k: the key byte holding
-// its bit k and that bit's mask; the zero bits read no byte (index 0x80
-// gives 0) and look for a bit that is then not there.
-struct KeyGathers {
-    alignas(32) std::uint8_t index[key_gathers][32];
-    alignas(32) std::uint8_t mask[key_gathers][32];
-};
-
-constexpr KeyGathers make_key_gathers() noexcept {
-    KeyGathers result{};
-    for (std::size_t word = 0; word < key_gathers; ++word) {
-        for (int k = 0; k < 32; ++k) {
-            // Bit k of the word: byte (4 word + k / 8) of the round keys,
-            // its bit k % 8; the round keys' byte j of round r is S-box j's
-            // six bits, the first in bit 5.
-            const int byte = static_cast<int>(4 * word) + k / 8;
-            const int round = byte / 8;
-            const int box = byte % 8;
-            const int bit = k % 8;
-            if (bit > 5) {
-                result.index[word][k] = 0x80;
-                result.mask[word][k] = 1;
-                continue;
-            }
-            const int source = round_key_source(round, 6 * box + (5 - bit));
-            result.index[word][k] = static_cast<std::uint8_t>(source / 8);
-            result.mask[word][k] = static_cast<std::uint8_t>(0x80 >> (source % 8));
-        }
-    }
-    return result;
-}
-
-constexpr KeyGathers key_gathers_table = make_key_gathers();
+constexpr auto key_gathers = make_key_gathers<32>();
 
 }  // namespace
 
@@ -568,11 +516,11 @@ void prepare_blockwise_key_avx2(BlockwiseKey& prepared, const unsigned char* key
     // The key's 8 bytes in both halves, as vpshufb reads each half.
     const __m256i key_bytes = _mm256_set1_epi64x(static_cast<long long>(key_word));
     auto* round_keys = reinterpret_cast<unsigned char*>(prepared.round_keys);
-    for (std::size_t word = 0; word < key_gathers; ++word) {
+    for (std::size_t word = 0; word < key_gathers.words; ++word) {
         const __m256i index =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(key_gathers_table.index[word]));
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(key_gathers.index[word]));
         const __m256i mask =
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(key_gathers_table.mask[word]));
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(key_gathers.mask[word]));
         const __m256i picked = _mm256_and_si256(_mm256_shuffle_epi8(key_bytes, index), mask);
         const auto bits =
             static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(picked, mask)));

@@ -27,8 +27,9 @@
 //   keys BLOCKWISE               prepare_key and prepare_blockwise_key on
 //                                that variant
 //   table_des_is_seen            OpenSSL's table DES: must report errors
-// where BLOCKWISE is blockwise_portable, blockwise_avx2 or blockwise_avx512 and BITSLICED is
-// bitsliced_portable, bitsliced_sse2, bitsliced_avx2 or bitsliced_avx512.
+// where BLOCKWISE is blockwise_portable, blockwise_ssse3, blockwise_avx2 or
+// blockwise_avx512 and BITSLICED is bitsliced_portable, bitsliced_sse2,
+// bitsliced_avx2 or bitsliced_avx512.
 //
 // Prints one line per failing case (group, function, length, error count)
 // and a one-line summary; never a key byte. Exits 0 when every case of the
@@ -550,6 +551,7 @@ struct VariantName {
 
 constexpr VariantName blockwise_names[] = {
     {"blockwise_portable", BlockwiseVariant::portable, {}},
+    {"blockwise_ssse3", BlockwiseVariant::ssse3, {}},
     {"blockwise_avx2", BlockwiseVariant::avx2, {}},
     {"blockwise_avx512", BlockwiseVariant::avx512, {}},
 };
@@ -680,7 +682,8 @@ int usage() {
         "usage: ri3zed_constant_time_check exports | engines BLOCKWISE BITSLICED |\n"
         "    bitsliced_avx512_logic | blockwise_avx512_logic | keys [BLOCKWISE] |\n"
         "    table_des_is_seen\n"
-        "  BLOCKWISE: blockwise_portable | blockwise_avx2 | blockwise_avx512\n"
+        "  BLOCKWISE: blockwise_portable | blockwise_ssse3 | blockwise_avx2 |\n"
+        "             blockwise_avx512\n"
         "  BITSLICED: bitsliced_portable | bitsliced_sse2 | bitsliced_avx2 | bitsliced_avx512\n",
         stderr);
     return misused;
