@@ -6,7 +6,8 @@
 // registers (vpermt2b) and moves bits with gf2p8affineqb and vpshufbitqmb;
 // the AVX2 and portable ones read each S-box output bit out of a 64-bit
 // constant, its truth table, by a shift or rotation by the box's input (AVX2
-// four at an instruction). Nothing here allocates.
+// four at an instruction); the SSSE3 one runs the portable blocks with a key
+// schedule of byte shuffles. Nothing here allocates.
 //
 // The variants live in their own files (blockwise_des_<variant>.cpp), each
 // built for its own instruction set; the fastest the processor runs is found
