@@ -344,7 +344,8 @@ def machine_line(context):
 
 
 ENGINES = [("openssl", "OpenSSL's DES loop"), ("blockwise_portable", "blockwise, portable"),
-           ("blockwise_ssse3", "blockwise, SSSE3"), ("blockwise_avx2", "blockwise, AVX2"), ("blockwise_avx512", "blockwise, AVX-512"),
+           ("blockwise_ssse3", "blockwise, SSSE3"), ("blockwise_avx2", "blockwise, AVX2"),
+           ("blockwise_avx512", "blockwise, AVX-512"),
            ("bitsliced_portable", "bitsliced, portable 64-bit"), ("bitsliced_sse2", "bitsliced, SSE2"),
            ("bitsliced_avx2", "bitsliced, AVX2"), ("bitsliced_avx512", "bitsliced, AVX-512")]
 
