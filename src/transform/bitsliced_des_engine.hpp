@@ -256,15 +256,16 @@ constexpr HalfPlaces half_places = make_half_places();
 // A row of a batch, whose bytes start at offset, from input that holds
 // bytes bytes: zero where the input ends, so that a short last batch runs
 // on zero blocks past its end. A whole batch (Whole) copies whole words,
-// which the compiler makes single loads.
+// which the compiler makes single loads; so does a short one for every row
+// it holds whole, and only the one row the input ends in is copied in part.
+// Which way a row goes depends on the length alone.
 template <bool Whole, typename Word>
 inline Word load_row(const unsigned char* input, std::size_t offset, std::size_t bytes) noexcept {
     Word row{};
-    if constexpr (Whole) {
+    if (Whole || offset + sizeof(Word) <= bytes) {
         std::memcpy(&row, input + offset, sizeof(Word));
     } else if (offset < bytes) {
-        const std::size_t available = bytes - offset;
-        std::memcpy(&row, input + offset, available < sizeof(Word) ? available : sizeof(Word));
+        std::memcpy(&row, input + offset, bytes - offset);
     }
     return row;
 }
@@ -273,11 +274,10 @@ inline Word load_row(const unsigned char* input, std::size_t offset, std::size_t
 template <bool Whole, typename Word>
 inline void store_row(unsigned char* output, std::size_t offset, std::size_t bytes,
                       const Word& row) noexcept {
-    if constexpr (Whole) {
+    if (Whole || offset + sizeof(Word) <= bytes) {
         std::memcpy(output + offset, &row, sizeof(Word));
     } else if (offset < bytes) {
-        const std::size_t available = bytes - offset;
-        std::memcpy(output + offset, &row, available < sizeof(Word) ? available : sizeof(Word));
+        std::memcpy(output + offset, &row, bytes - offset);
     }
 }
 

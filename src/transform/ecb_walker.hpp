@@ -36,15 +36,12 @@ constexpr std::int32_t output_length(std::int32_t length) noexcept {
 inline constexpr std::size_t largest_group_blocks = 512;
 
 // A call split between engines: a part of blocks blocks (the final partial
-// block counted in the last part's), run in groups of group_blocks.
-// With whole_groups, the engine gets whole groups only: a short last group
-// is staged in the working area, the rest of the group zero blocks whose
-// results are dropped (a bitsliced batch costs the same whatever it holds,
-// and a whole one takes the engine's fastest path).
+// block counted in the last part's), run in groups of group_blocks. An
+// engine takes a short last group as it is (the bitsliced engine loads the
+// rows it holds whole as whole words and makes up the rest with zeros).
 struct EcbPart {
     std::size_t blocks;
     std::size_t group_blocks;
-    bool whole_groups = false;
 };
 
 // The walk over parts, in order: engine(part, input, output, blocks) runs
@@ -73,24 +70,20 @@ std::int32_t walk_ecb_parts(const unsigned char* input, std::int32_t length, uns
         const std::size_t group =
             parts[part].group_blocks < MaxGroupBlocks ? parts[part].group_blocks : MaxGroupBlocks;
         const bool partial = part + 1 == part_count && rest != 0;
-        // The whole blocks of the last group join the partial block, and
-        // with whole_groups a short last group goes through the working area.
+        // The whole blocks of the last group join the partial block.
         const std::size_t whole_blocks = partial ? blocks - 1 : blocks;
-        const bool staged = partial || (parts[part].whole_groups && whole_blocks % group != 0);
-        const std::size_t joining = staged ? whole_blocks % group : 0;
+        const std::size_t joining = partial ? whole_blocks % group : 0;
         const std::size_t direct = whole_blocks - joining;
         if (direct > 0) engine(part, input + done * block, output + done * block, direct);
         done += direct;
-        if (!staged) continue;
-        const std::size_t tail = joining * block + (partial ? rest : 0);
-        const std::size_t tail_output = (joining + (partial ? 1 : 0)) * block;
-        const std::size_t run = parts[part].whole_groups ? group * block : tail_output;
+        if (!partial) continue;
+        const std::size_t tail = joining * block + rest;
+        const std::size_t tail_output = (joining + 1) * block;
         std::memcpy(working, input + done * block, tail);
         std::memset(working + tail, pad_byte, tail_output - tail);
-        std::memset(working + tail_output, 0, run - tail_output);
-        engine(part, working, working, run / block);
+        engine(part, working, working, tail_output / block);
         std::memcpy(output + done * block, working, tail_output);
-        wipe(working, run);
+        wipe(working, tail_output);
         done += tail_output / block;
     }
     return output_length(length);

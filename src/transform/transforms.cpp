@@ -35,7 +35,7 @@ std::int32_t walk_planned(const EngineVariants& variants, const CallPlan& plan,
     std::size_t count = 0;
     for (std::int32_t part = 0; part < plan.bitsliced_parts; ++part, ++count) {
         parts[count] = {static_cast<std::size_t>(plan.bitsliced[part].blocks),
-                        bitsliced_batch_blocks(plan.bitsliced[part].variant), true};
+                        bitsliced_batch_blocks(plan.bitsliced[part].variant)};
     }
     if (plan.blockwise_blocks > 0) {
         parts[count++] = {static_cast<std::size_t>(plan.blockwise_blocks), blockwise_group_blocks};
