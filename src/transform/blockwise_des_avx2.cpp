@@ -338,6 +338,10 @@ inline __m256i block_lanes_round_function(const BoxLanes* lanes, __m256i right,
                                         block_lanes_box<7>(lanes, right, round_key))));
 }
 
+inline bool triple_des(DesOperation operation) noexcept {
+    return operation == DesOperation::ede_encrypt || operation == DesOperation::ede_decrypt;
+}
+
 // Sixteen rounds on (L0, R0), leaving (R16, L16): the order IP^-1 takes, and
 // the order the next pass of a triple DES takes. Decryption takes the round
 // keys from the last. Sets registers of halves run side by side, their
@@ -391,8 +395,7 @@ inline void des_pass(__m256i (&left)[Sets], __m256i (&right)[Sets], const Blockw
 template <std::size_t Sets, typename Round, typename Settle>
 inline void run_passes(__m256i (&left)[Sets], __m256i (&right)[Sets], const BlockwiseBlocks& call,
                        Round&& round_function, Settle&& settle) noexcept {
-    const bool triple =
-        call.operation == DesOperation::ede_encrypt || call.operation == DesOperation::ede_decrypt;
+    const bool triple = triple_des(call.operation);
     const bool decrypt =
         call.operation == DesOperation::des_decrypt || call.operation == DesOperation::ede_decrypt;
     des_pass(left, right, *call.first, decrypt, round_function, settle);
@@ -508,6 +511,23 @@ template <std::size_t Sets>
 
 constexpr auto key_gathers = make_key_gathers<32>();
 
+// 64-bit code has 16 vector registers, 32-bit code 8.
+constexpr bool sixteen_registers = sizeof(void*) == 8;
+
+// Seven or eight blocks as box lanes of four and then of the rest.
+void run_box_lanes_in_two(const BlockwiseBlocks& call) noexcept {
+    BlockwiseBlocks part = call;
+    part.blocks = 4;
+    run_box_lanes<4>(part);
+    part.input += 4 * block_size;
+    part.output += 4 * block_size;
+    if (call.blocks == 8) {
+        run_box_lanes<4>(part);
+    } else {
+        run_box_lanes<3>(part);
+    }
+}
+
 }  // namespace
 
 void prepare_blockwise_key_avx2(BlockwiseKey& prepared, const unsigned char* key) noexcept {
@@ -531,9 +551,11 @@ void prepare_blockwise_key_avx2(BlockwiseKey& prepared, const unsigned char* key
 }
 
 void blockwise_blocks_avx2(const BlockwiseBlocks& call) noexcept {
-    // The count of blocks is public: which way runs depends on it alone.
-    // Box lanes are the cheaper up to six blocks, block lanes from seven
-    // (measured in x86-64 and in i386 code alike).
+    // The count of blocks and the operation are public: which way runs
+    // depends on them alone. Box lanes are the cheaper up to six blocks; from
+    // seven, block lanes for DES, and for triple DES box lanes four blocks and
+    // the rest at a time, but for eight blocks in 32-bit code, whose 8 vector
+    // registers favour block lanes there (measured in both word sizes).
     switch (call.blocks) {
         case 1:
             run_box_lanes<1>(call);
@@ -554,7 +576,11 @@ void blockwise_blocks_avx2(const BlockwiseBlocks& call) noexcept {
             run_box_lanes<6>(call);
             break;
         default:
-            run_block_lanes<2>(call);
+            if (triple_des(call.operation) && (call.blocks == 7 || sixteen_registers)) {
+                run_box_lanes_in_two(call);
+            } else {
+                run_block_lanes<2>(call);
+            }
             break;
     }
     // No register keeps a block, a half or a key byte.
