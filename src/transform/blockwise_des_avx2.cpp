@@ -20,9 +20,11 @@
 // A group of up to six blocks gives each block a register, whose four lanes
 // read one output bit of four S-boxes at a time (box lanes): a round is
 // eight shifts a block, and the lanes are then ORed across the register. A
-// group of seven or eight gives each block a lane (block lanes): a shift
+// DES group of seven or eight gives each block a lane (block lanes): a shift
 // reads one output bit for four blocks at once, twice the work for one
-// block but half for four, and no shuffle across lanes.
+// block but half for four, and no shuffle across lanes; triple DES takes
+// such a group as box lanes of four and the rest (blockwise_blocks_avx2
+// says where each wins).
 // The initial and final permutations are five exchanges of bit groups within
 // each block's 64-bit word, four blocks at once. Nothing is looked up by key
 // or data, nothing branches on them, and nothing allocates. The key is the
