@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/des_operations.hpp"
 #include "support/des_vectors.hpp"
 #include "support/hex.hpp"
 #include "support/openssl_reference.hpp"
@@ -25,24 +26,6 @@
 
 namespace ri3zed::test {
 namespace {
-
-constexpr unsigned char des_pad = 0x00;
-constexpr unsigned char triple_des_pad = 0x20;
-
-struct Operation {
-    const char* name;
-    DesOperation operation;
-    bool triple;
-    bool encrypt;
-    unsigned char pad_byte;
-};
-
-const Operation operations[] = {
-    {"DES encrypt", DesOperation::des_encrypt, false, true, des_pad},
-    {"DES decrypt", DesOperation::des_decrypt, false, false, des_pad},
-    {"EDE encrypt", DesOperation::ede_encrypt, true, true, triple_des_pad},
-    {"EDE decrypt", DesOperation::ede_decrypt, true, false, triple_des_pad},
-};
 
 // One engine: a variant of the blockwise DES or of the bitsliced one.
 struct Engine {
