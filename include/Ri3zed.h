@@ -28,7 +28,7 @@
  * of the bitsliced engine the processor runs (the widest it has),
  *                            AVX-512    AVX2       SSE2       neither
  *   i386 (32-bit x86)        18.0 KiB   15.5 KiB   10.5 KiB   10.5 KiB
- *   x86-64                   14.5 KiB   13.6 KiB   9.2 KiB
+ *   x86-64                   15.3 KiB   13.8 KiB   9.4 KiB
  *   x86-64, Windows DLL                 11.4 KiB   7.3 KiB
  * and the 32-bit Windows DLLs no more than i386. Any other call takes up to
  * 4.5 KiB on x86-64 (1.9 KiB with AVX-512, 1.0 KiB without AVX2; the first
