@@ -42,7 +42,7 @@ BlockwiseVariant fastest_blockwise_variant() noexcept;
 // FIPS 46-3's K(r+1) in 8 bytes, in little-endian order of the word: byte j
 // is the six bits XORed into S-box j+1's input, the first of them (the
 // standard's lowest-numbered) in bit 5, the last in bit 0; bits 6 and 7 are
-// 0. Both variants read and write this form. It holds the key's secrets:
+// 0. Every variant reads and writes this form. It holds the key's secrets:
 // wipe it when done.
 struct BlockwiseKey {
     std::uint64_t round_keys[16];

@@ -33,7 +33,6 @@
 
 #include <immintrin.h>
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -516,6 +515,15 @@ constexpr auto key_gathers = make_key_gathers<32>();
 // 64-bit code has 16 vector registers, 32-bit code 8.
 constexpr bool sixteen_registers = sizeof(void*) == 8;
 
+// The most blocks a group runs as box lanes in one go.
+constexpr std::size_t box_lanes_at_most = 6;
+
+// Box lanes for the call's count of blocks, 1 to sizeof...(Counts).
+template <std::size_t... Counts>
+void run_box_lanes_up_to(const BlockwiseBlocks& call, std::index_sequence<Counts...>) noexcept {
+    ((call.blocks == Counts + 1 ? run_box_lanes<Counts + 1>(call) : void()), ...);
+}
+
 // Seven or eight blocks as box lanes of four and then of the rest.
 void run_box_lanes_in_two(const BlockwiseBlocks& call) noexcept {
     BlockwiseBlocks part = call;
@@ -558,32 +566,12 @@ void blockwise_blocks_avx2(const BlockwiseBlocks& call) noexcept {
     // seven, block lanes for DES, and for triple DES box lanes four blocks and
     // the rest at a time, but for eight blocks in 32-bit code, whose 8 vector
     // registers favour block lanes there (measured in both word sizes).
-    switch (call.blocks) {
-        case 1:
-            run_box_lanes<1>(call);
-            break;
-        case 2:
-            run_box_lanes<2>(call);
-            break;
-        case 3:
-            run_box_lanes<3>(call);
-            break;
-        case 4:
-            run_box_lanes<4>(call);
-            break;
-        case 5:
-            run_box_lanes<5>(call);
-            break;
-        case 6:
-            run_box_lanes<6>(call);
-            break;
-        default:
-            if (triple_des(call.operation) && (call.blocks == 7 || sixteen_registers)) {
-                run_box_lanes_in_two(call);
-            } else {
-                run_block_lanes<2>(call);
-            }
-            break;
+    if (call.blocks <= box_lanes_at_most) {
+        run_box_lanes_up_to(call, std::make_index_sequence<box_lanes_at_most>{});
+    } else if (triple_des(call.operation) && (call.blocks == 7 || sixteen_registers)) {
+        run_box_lanes_in_two(call);
+    } else {
+        run_block_lanes<2>(call);
     }
     // No register keeps a block, a half or a key byte.
     _mm256_zeroall();
