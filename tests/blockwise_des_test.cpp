@@ -17,6 +17,7 @@
 #include "support/des_vectors.hpp"
 #include "support/hex.hpp"
 #include "support/openssl_reference.hpp"
+#include "support/variant_names.hpp"
 #include "transform/blockwise_des.hpp"
 #include "transform/des_tables.hpp"
 
@@ -39,35 +40,33 @@ const Operation operations[] = {
 
 const Operation& des_encrypt = operations[0];
 
-// A variant added to BlockwiseVariant and not here fails to build (-Wswitch).
-const char* name_of(BlockwiseVariant variant) {
-    switch (variant) {
-        case BlockwiseVariant::portable:
-            return "portable";
-        case BlockwiseVariant::ssse3:
-            return "SSSE3";
-        case BlockwiseVariant::avx2:
-            return "AVX2";
-        case BlockwiseVariant::avx512:
-            return "AVX512";
-    }
-    return "unknown";
-}
-
+// The variant's own key preparation, called directly.
 BlockwiseKey prepared(BlockwiseVariant variant, const Bytes& key) {
+    using enum BlockwiseVariant;
     BlockwiseKey result;
+    prepare_blockwise_key_portable(result, key.data());
     switch (variant) {
-        case BlockwiseVariant::portable:
-            prepare_blockwise_key_portable(result, key.data());
+        case ssse3:
+            if constexpr (blockwise_variant_built(ssse3)) {
+                prepare_blockwise_key_ssse3(result, key.data());
+            }
             break;
-        case BlockwiseVariant::ssse3:
-            prepare_blockwise_key_ssse3(result, key.data());
+        case avx2:
+            if constexpr (blockwise_variant_built(avx2)) {
+                prepare_blockwise_key_avx2(result, key.data());
+            }
             break;
-        case BlockwiseVariant::avx2:
-            prepare_blockwise_key_avx2(result, key.data());
+        case avx512:
+            if constexpr (blockwise_variant_built(avx512)) {
+                prepare_blockwise_key_avx512(result, key.data());
+            }
             break;
-        case BlockwiseVariant::avx512:
-            prepare_blockwise_key_avx512(result, key.data());
+        case neon:
+            if constexpr (blockwise_variant_built(neon)) {
+                prepare_blockwise_key_neon(result, key.data());
+            }
+            break;
+        case portable:
             break;
     }
     return result;

@@ -1,7 +1,7 @@
 // The library's own DES engines, each on its own through the ECB walker:
-// every variant of the blockwise DES (run_blockwise: portable, AVX-512) and
-// of the bitsliced engine (run_bitsliced: portable, SSE2, AVX2, AVX-512); a
-// variant the processor lacks is skipped. Every operation against OpenSSL's EVP at
+// every variant this build has of the blockwise DES (run_blockwise) and of
+// the bitsliced engine (run_bitsliced); a variant the processor lacks is
+// skipped. Every operation against OpenSSL's EVP at
 // every size around the boundaries of the engine's groups of blocks, in
 // place and not, the public known answers, weak keys and keys that differ
 // only in parity. And which variant the first call chooses, where the
@@ -20,6 +20,7 @@
 #include "support/des_vectors.hpp"
 #include "support/hex.hpp"
 #include "support/openssl_reference.hpp"
+#include "support/variant_names.hpp"
 #include "transform/bitsliced_des.hpp"
 #include "transform/blockwise_des.hpp"
 #include "transform/ecb_walker.hpp"
@@ -29,22 +30,28 @@ namespace {
 
 // One engine: a variant of the blockwise DES or of the bitsliced one.
 struct Engine {
-    const char* name;
+    std::string name;
     bool bitsliced;
     BlockwiseVariant blockwise;  // when not bitsliced
     BitslicedVariant variant;    // when bitsliced
 };
 
-const Engine engines[] = {
-    {"blockwise_portable", false, BlockwiseVariant::portable, BitslicedVariant::portable},
-    {"blockwise_SSSE3", false, BlockwiseVariant::ssse3, BitslicedVariant::portable},
-    {"blockwise_AVX2", false, BlockwiseVariant::avx2, BitslicedVariant::portable},
-    {"blockwise_AVX512", false, BlockwiseVariant::avx512, BitslicedVariant::portable},
-    {"bitsliced_portable", true, BlockwiseVariant::portable, BitslicedVariant::portable},
-    {"bitsliced_SSE2", true, BlockwiseVariant::portable, BitslicedVariant::sse2},
-    {"bitsliced_AVX2", true, BlockwiseVariant::portable, BitslicedVariant::avx2},
-    {"bitsliced_AVX512", true, BlockwiseVariant::portable, BitslicedVariant::avx512},
-};
+// Every variant of each engine that this build has, by name:
+// blockwise_portable, ..., bitsliced_avx512.
+std::vector<Engine> build_engines() {
+    std::vector<Engine> found;
+    for (const BlockwiseVariant variant : blockwise_variants) {
+        found.push_back({"blockwise_" + std::string(name_of(variant)), false, variant,
+                         BitslicedVariant::portable});
+    }
+    for (const BitslicedVariant variant : bitsliced_variants) {
+        found.push_back({"bitsliced_" + std::string(name_of(variant)), true,
+                         BlockwiseVariant::portable, variant});
+    }
+    return found;
+}
+
+const std::vector<Engine> engines = build_engines();
 
 bool available(const Engine& engine) {
     return engine.bitsliced ? bitsliced_variant_available(engine.variant)
@@ -225,40 +232,30 @@ TEST_P(EveryEngine, IgnoresParityBits) {
 
 INSTANTIATE_TEST_SUITE_P(OwnDes, EveryEngine, testing::ValuesIn(engines),
                          [](const testing::TestParamInfo<Engine>& info) {
-                             return std::string(info.param.name);
+                             return info.param.name;
                          });
 
-// The transforms take the widest variant the processor runs, but none wider
-// than the architecture's widest_chosen_variant.
-TEST(BitslicedVariantChoice, IsTheWidestAvailableUpToTheArchitecturesChoice) {
+// The transforms take the widest variant of the build that the processor
+// runs, and every narrower one runs there too; a variant of another
+// processor family is never available.
+TEST(BitslicedVariantChoice, IsTheWidestAvailableOfTheBuildsVariants) {
     BitslicedVariant expected = BitslicedVariant::portable;
     for (const BitslicedVariant variant : bitsliced_variants) {
-        if (bitsliced_variant_available(variant) &&
-            static_cast<int>(variant) <= static_cast<int>(widest_chosen_variant)) {
-            expected = variant;
-        }
+        if (bitsliced_variant_available(variant)) expected = variant;
     }
     EXPECT_EQ(fastest_bitsliced_variant(), expected);
-}
-
-// The names RI3ZED_EXPECTED_BITSLICED_VARIANT takes.
-struct VariantName {
-    BitslicedVariant variant;
-    std::string_view name;
-};
-
-constexpr VariantName variant_names[] = {
-    {BitslicedVariant::portable, "portable"},
-    {BitslicedVariant::sse2, "sse2"},
-    {BitslicedVariant::avx2, "avx2"},
-    {BitslicedVariant::avx512, "avx512"},
-};
-
-std::string_view name_of(BitslicedVariant variant) {
-    for (const auto& entry : variant_names) {
-        if (entry.variant == variant) return entry.name;
+    for (const BitslicedVariant variant : bitsliced_variants) {
+        if (bitsliced_rank(variant) <= bitsliced_rank(expected)) {
+            EXPECT_TRUE(bitsliced_variant_available(variant)) << name_of(variant);
+        }
     }
-    return "unknown";
+    for (const BitslicedVariant variant :
+         {BitslicedVariant::sse2, BitslicedVariant::avx2, BitslicedVariant::avx512,
+          BitslicedVariant::neon, BitslicedVariant::neon_sha3}) {
+        if (!bitsliced_variant_built(variant)) {
+            EXPECT_FALSE(bitsliced_variant_available(variant)) << name_of(variant);
+        }
+    }
 }
 
 // The choice made at the first call, held to what the caller knows of the
@@ -274,29 +271,31 @@ TEST(BitslicedDispatch, ChoosesTheExpectedVariant) {
     }
     const std::string_view wanted = expected;
     bool known = false;
-    for (const auto& entry : variant_names) known = known || entry.name == wanted;
+    for (const BitslicedVariant variant : bitsliced_variants) {
+        known = known || name_of(variant) == wanted;
+    }
     ASSERT_TRUE(known) << "RI3ZED_EXPECTED_BITSLICED_VARIANT=" << wanted
-                       << " names no variant (portable, sse2, avx2 or avx512)";
+                       << " names no variant of this build (" << names_of(bitsliced_variants)
+                       << ")";
     EXPECT_EQ(chosen, wanted);
 }
 
-// The same for the blockwise DES, held to RI3ZED_EXPECTED_BLOCKWISE_VARIANT
-// (portable, ssse3, avx2 or avx512).
+// The same for the blockwise DES, held to RI3ZED_EXPECTED_BLOCKWISE_VARIANT.
 TEST(BlockwiseDispatch, ChoosesTheExpectedVariant) {
-    const BlockwiseVariant fastest = fastest_blockwise_variant();
-    const std::string_view chosen = fastest == BlockwiseVariant::avx512  ? "avx512"
-                                    : fastest == BlockwiseVariant::avx2  ? "avx2"
-                                    : fastest == BlockwiseVariant::ssse3 ? "ssse3"
-                                                                         : "portable";
+    const std::string_view chosen = name_of(fastest_blockwise_variant());
     std::printf("blockwise variant chosen: %.*s\n", static_cast<int>(chosen.size()), chosen.data());
     const char* expected = std::getenv("RI3ZED_EXPECTED_BLOCKWISE_VARIANT");
     if (expected == nullptr || *expected == '\0') {
         GTEST_SKIP() << "RI3ZED_EXPECTED_BLOCKWISE_VARIANT is not set (chosen: " << chosen << ")";
     }
     const std::string_view wanted = expected;
-    ASSERT_TRUE(wanted == "portable" || wanted == "ssse3" || wanted == "avx2" || wanted == "avx512")
-        << "RI3ZED_EXPECTED_BLOCKWISE_VARIANT=" << wanted
-        << " names no variant (portable, ssse3, avx2 or avx512)";
+    bool known = false;
+    for (const BlockwiseVariant variant : blockwise_variants) {
+        known = known || name_of(variant) == wanted;
+    }
+    ASSERT_TRUE(known) << "RI3ZED_EXPECTED_BLOCKWISE_VARIANT=" << wanted
+                       << " names no variant of this build (" << names_of(blockwise_variants)
+                       << ")";
     EXPECT_EQ(chosen, wanted);
 }
 

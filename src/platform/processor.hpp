@@ -2,7 +2,8 @@
 
 // What the processor can run beyond the build's baseline, for the engines
 // that come in variants per instruction set. One file per processor family:
-// processor_x86.cpp asks CPUID and XGETBV, processor_other.cpp answers no to
+// processor_x86.cpp asks CPUID and XGETBV, processor_arm64.cpp the kernel's
+// hardware capabilities (getauxval), processor_other.cpp answers no to
 // everything. Asked at the caller's first call, never at load time; nothing
 // here allocates.
 
@@ -22,6 +23,13 @@ struct ProcessorFeatures {
     // Algorithms (BITALG: vpshufbitqmb) and the Galois field instructions
     // (GFNI: gf2p8affineqb).
     bool avx512_bit_and_byte_shuffles = false;
+
+    // ARM64: Advanced SIMD (NEON), part of every ARMv8-A processor but
+    // reported all the same.
+    bool neon = false;
+    // ARM64: NEON with ARMv8.2's SHA3 extension, whose EOR3 (a ^ b ^ c) and
+    // BCAX (a ^ (b & ~c)) are three-input gates.
+    bool neon_sha3 = false;
 };
 
 // The processor's features as found now; cheap enough to ask once per

@@ -1,7 +1,5 @@
 #include "transform/bitsliced_des.hpp"
 
-#include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "platform/processor.hpp"
@@ -11,63 +9,78 @@ namespace {
 
 constexpr std::size_t max_batch_blocks = 512;
 
-// The widest variant the processor runs, asked at the first call rather than
-// by a constructor (nothing runs at load time). A build for a processor
-// without x86's vector extensions hears no to each (platform/processor.hpp).
-BitslicedVariant detect_widest_variant() noexcept {
-    const ProcessorFeatures features = processor_features();
-    if (features.avx512) return BitslicedVariant::avx512;
-    if (features.avx2) return BitslicedVariant::avx2;
-    if (features.sse2) return BitslicedVariant::sse2;
-    return BitslicedVariant::portable;
+// Whether the processor runs the variant, asked at the first call rather
+// than by a constructor (nothing runs at load time).
+bool processor_runs(BitslicedVariant variant, const ProcessorFeatures& features) noexcept {
+    switch (variant) {
+        case BitslicedVariant::sse2:
+            return features.sse2;
+        case BitslicedVariant::avx2:
+            return features.avx2;
+        case BitslicedVariant::avx512:
+            return features.avx512;
+        case BitslicedVariant::neon:
+            return features.neon;
+        case BitslicedVariant::neon_sha3:
+            return features.neon_sha3;
+        default:
+            return true;
+    }
 }
 
-// The widest variant once found, or -1; every thread that finds it finds the
-// same, so a race only repeats the question.
-constinit std::atomic<int> widest_variant{-1};
+// The rank of the widest variant the build has and the processor runs.
+constinit FastestRank widest_rank;
 
-int widest_available() noexcept {
-    int found = widest_variant.load(std::memory_order_relaxed);
-    if (found < 0) {
-        found = static_cast<int>(detect_widest_variant());
-        widest_variant.store(found, std::memory_order_relaxed);
-    }
-    return found;
+std::size_t widest_available_rank() noexcept {
+    // The processor is asked only at the first call.
+    return widest_rank.get(bitsliced_variants, [](BitslicedVariant variant) {
+        return processor_runs(variant, processor_features());
+    });
 }
 
 // The variant's own entry point, called directly rather than through a
-// pointer.
+// pointer; a variant of another processor family is never named.
 void run_variant(BitslicedVariant variant, const BitslicedBatches& batches) noexcept {
+    using enum BitslicedVariant;
     switch (variant) {
-        case BitslicedVariant::sse2:
-            bitsliced_batches_sse2(batches);
-            return;
-        case BitslicedVariant::avx2:
-            bitsliced_batches_avx2(batches);
-            return;
-        case BitslicedVariant::avx512:
-            bitsliced_batches_avx512(batches);
-            return;
+        case sse2:
+            if constexpr (bitsliced_variant_built(sse2)) return bitsliced_batches_sse2(batches);
+            break;
+        case avx2:
+            if constexpr (bitsliced_variant_built(avx2)) return bitsliced_batches_avx2(batches);
+            break;
+        case avx512:
+            if constexpr (bitsliced_variant_built(avx512)) return bitsliced_batches_avx512(batches);
+            break;
+        case neon:
+            if constexpr (bitsliced_variant_built(neon)) return bitsliced_batches_neon(batches);
+            break;
+        case neon_sha3:
+            if constexpr (bitsliced_variant_built(neon_sha3)) {
+                return bitsliced_batches_neon_sha3(batches);
+            }
+            break;
         default:
-            bitsliced_batches_portable(batches);
-            return;
+            break;
     }
+    bitsliced_batches_portable(batches);
 }
 
 }  // namespace
 
 BitslicedVariant fastest_bitsliced_variant() noexcept {
-    return static_cast<BitslicedVariant>(
-        std::min(widest_available(), static_cast<int>(widest_chosen_variant)));
+    return bitsliced_variants[widest_available_rank()];
 }
 
 bool bitsliced_variant_available(BitslicedVariant variant) noexcept {
-    return static_cast<int>(variant) <= widest_available();
+    return bitsliced_variant_built(variant) && bitsliced_rank(variant) <= widest_available_rank();
 }
 
 std::size_t bitsliced_batch_blocks(BitslicedVariant variant) noexcept {
     switch (variant) {
         case BitslicedVariant::sse2:
+        case BitslicedVariant::neon:
+        case BitslicedVariant::neon_sha3:
             return 128;
         case BitslicedVariant::avx2:
             return 256;

@@ -9,52 +9,69 @@
 // its key and data. Nothing here allocates.
 //
 // The engine comes in variants by word width, each in its own file compiled
-// for its own instruction set (bitsliced_des_<variant>.cpp); the widest the
-// processor runs, up to the architecture's widest_chosen_variant, is found
-// at the first call.
+// for its own instruction set (bitsliced_des_<variant>.cpp) and built only
+// for its processor family; the widest the processor runs is found at the
+// first call.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/architecture.hpp"
 #include "transform/des_operation.hpp"
+#include "transform/variant_list.hpp"
 
 namespace ri3zed {
 
 enum class BitslicedVariant {
-    portable,  // std::uint64_t: 64 blocks a batch
-    sse2,      // 128-bit words: 128 blocks a batch
-    avx2,      // 256-bit words: 256 blocks a batch
-    avx512,    // 512-bit words and three-input gates: 512 blocks a batch
+    portable,   // std::uint64_t: 64 blocks a batch
+    sse2,       // x86 SSE2, 128-bit words: 128 blocks a batch
+    avx2,       // x86 AVX2, 256-bit words: 256 blocks a batch
+    avx512,     // x86 AVX-512, 512-bit words and three-input gates: 512 blocks a batch
+    neon,       // ARM64 NEON, 128-bit words and bit select: 128 blocks a batch
+    neon_sha3,  // ARM64 NEON with EOR3 and BCAX as well: 128 blocks a batch
 };
 
-inline constexpr BitslicedVariant bitsliced_variants[] = {
-    BitslicedVariant::portable, BitslicedVariant::sse2, BitslicedVariant::avx2,
-    BitslicedVariant::avx512};
+// The variants this build has, narrowest first: those of its processor
+// family (platform/architecture.hpp), each built only there. The last is the
+// widest the transforms take, however wide a one the processor runs.
+//
+// x86: a narrower variant would win in code with fewer vector registers if
+// the wider one's spills cost more than its width gains; measured with
+// bench/engines_bench.cpp, 1 MiB calls, AMD EPYC (Zen 5), GCC 12 -O3, taskset
+// to one CPU, the median over 5 repetitions of the ratio between variants
+// timed in turn within each iteration, AVX-512 takes 0.42x AVX2's time for
+// DES and 0.35x for triple DES in x86-64 code, and in 32-bit code (8 vector
+// registers; the Linux i686 build, scripts/bench-windows --engines, four
+// runs, the last with AVX2 on the two-input circuits of 49.8 gates an S-box)
+// 0.48x to 0.60x for DES and 0.55x to 0.56x for triple DES, so it stays.
+inline constexpr auto bitsliced_variants = [] {
+    using enum BitslicedVariant;
+    if constexpr (is_x86) {
+        return std::array{portable, sse2, avx2, avx512};
+    } else if constexpr (architecture == Architecture::arm64) {
+        return std::array{portable, neon, neon_sha3};
+    } else {
+        return std::array{portable};
+    }
+}();
 
-// The widest variant the transforms take on this architecture, however wide
-// a one the processor runs: a narrower variant would win in code with fewer
-// vector registers if the wider one's spills cost more than its width gains.
-// Measured with bench/engines_bench.cpp, 1 MiB calls, AMD EPYC (Zen 5), GCC
-// 12 -O3, taskset to one CPU, the median over 5 repetitions of the ratio
-// between variants timed in turn within each iteration:
-#if defined(__i386__) || defined(_M_IX86)
-// 32-bit x86 (8 vector registers; the Linux i686 build, scripts/bench-windows
-// --engines, four runs, the last with AVX2 on the two-input circuits of 49.8
-// gates an S-box): AVX-512 takes 0.48x to 0.60x AVX2's time for DES and
-// 0.55x to 0.56x for triple DES, so it stays.
-inline constexpr BitslicedVariant widest_chosen_variant = BitslicedVariant::avx512;
-#else
-// x86-64 (16 and 32 vector registers): AVX-512 takes 0.42x AVX2's time for
-// DES and 0.35x for triple DES.
-inline constexpr BitslicedVariant widest_chosen_variant = BitslicedVariant::avx512;
-#endif
+// Whether this build has the variant.
+constexpr bool bitsliced_variant_built(BitslicedVariant variant) noexcept {
+    return list_holds(bitsliced_variants, variant);
+}
 
-// Whether this build has the variant and the processor runs it, whether or
-// not the transforms take it.
+// The variant's place in bitsliced_variants: the narrower a variant, the
+// lower. Only for variants the build has.
+constexpr std::size_t bitsliced_rank(BitslicedVariant variant) noexcept {
+    return rank_in(bitsliced_variants, variant);
+}
+
+// Whether this build has the variant and the processor runs it.
 bool bitsliced_variant_available(BitslicedVariant variant) noexcept;
 
-// The variant the transforms take: the widest available one, up to
-// widest_chosen_variant. Found at the first call and kept.
+// The variant the transforms take: the widest available one. Found at the
+// first call and kept.
 BitslicedVariant fastest_bitsliced_variant() noexcept;
 
 // Blocks per batch: the word's width in bits.
@@ -80,16 +97,18 @@ void prepare_bitsliced_key(BitslicedKey& prepared, const unsigned char* key) noe
 //
 // Stack: the variant's work area (bitsliced_des_engine.hpp): the rows and
 // the halves, 128 words, and the two keys: 2.3 KiB for 64-bit words, 4 KiB
-// for SSE2, 8.5 KiB for AVX2 and 9 KiB for AVX-512, whose keys are 64-bit
-// masks.
+// for 128-bit ones (SSE2, NEON), 8.5 KiB for AVX2 and 9 KiB for AVX-512,
+// whose keys are 64-bit masks.
 void run_bitsliced(BitslicedVariant variant, DesOperation operation, const BitslicedKey& first,
                    const BitslicedKey& second, const unsigned char* input, unsigned char* output,
                    std::size_t blocks) noexcept;
 
 // ---------------------------------------------------------------------------
 // The variants' own entry points, each in its own file built for its
-// instruction set (bitsliced_des_portable.cpp, _sse2.cpp, _avx2.cpp and
-// _avx512.cpp): any number of blocks, input and output equal or disjoint.
+// instruction set (bitsliced_des_portable.cpp; on x86 _sse2.cpp, _avx2.cpp
+// and _avx512.cpp; on ARM64 _neon.cpp and _neon_sha3.cpp): any number of
+// blocks, input and output equal or disjoint. Only the build's own are
+// defined.
 
 struct BitslicedBatches {
     DesOperation operation;
@@ -104,5 +123,7 @@ void bitsliced_batches_portable(const BitslicedBatches& batches) noexcept;
 void bitsliced_batches_sse2(const BitslicedBatches& batches) noexcept;
 void bitsliced_batches_avx2(const BitslicedBatches& batches) noexcept;
 void bitsliced_batches_avx512(const BitslicedBatches& batches) noexcept;
+void bitsliced_batches_neon(const BitslicedBatches& batches) noexcept;
+void bitsliced_batches_neon_sha3(const BitslicedBatches& batches) noexcept;
 
 }  // namespace ri3zed

@@ -1,58 +1,98 @@
 #include "transform/blockwise_des.hpp"
 
-#include <atomic>
-
 #include "platform/processor.hpp"
 
 namespace ri3zed {
 namespace {
 
-// The fastest variant the processor runs, asked at the first call rather
-// than by a constructor (nothing runs at load time). A build for a processor
-// without x86's vector extensions hears no (platform/processor.hpp).
-BlockwiseVariant detect_fastest_variant() noexcept {
-    const ProcessorFeatures features = processor_features();
-    if (features.avx512_bit_and_byte_shuffles) return BlockwiseVariant::avx512;
-    if (features.avx2) return BlockwiseVariant::avx2;
-    if (features.ssse3) return BlockwiseVariant::ssse3;
-    return BlockwiseVariant::portable;
+// Whether the processor runs the variant, asked at the first call rather
+// than by a constructor (nothing runs at load time).
+bool processor_runs(BlockwiseVariant variant, const ProcessorFeatures& features) noexcept {
+    switch (variant) {
+        case BlockwiseVariant::ssse3:
+            return features.ssse3;
+        case BlockwiseVariant::avx2:
+            return features.avx2;
+        case BlockwiseVariant::avx512:
+            return features.avx512_bit_and_byte_shuffles;
+        case BlockwiseVariant::neon:
+            return features.neon;
+        default:
+            return true;
+    }
 }
 
-// The variant once found, or -1; every thread that finds it finds the same,
-// so a race only repeats the question.
-constinit std::atomic<int> fastest_variant{-1};
+// The rank of the fastest variant the build has and the processor runs.
+constinit FastestRank fastest_rank;
+
+std::size_t fastest_available_rank() noexcept {
+    // The processor is asked only at the first call.
+    return fastest_rank.get(blockwise_variants, [](BlockwiseVariant variant) {
+        return processor_runs(variant, processor_features());
+    });
+}
+
+// The variant's own entry point, called directly rather than through a
+// pointer; a variant of another processor family is never named.
+void run_group(BlockwiseVariant variant, const BlockwiseBlocks& group) noexcept {
+    using enum BlockwiseVariant;
+    switch (variant) {
+        case ssse3:
+            if constexpr (blockwise_variant_built(ssse3)) return blockwise_blocks_ssse3(group);
+            break;
+        case avx2:
+            if constexpr (blockwise_variant_built(avx2)) return blockwise_blocks_avx2(group);
+            break;
+        case avx512:
+            if constexpr (blockwise_variant_built(avx512)) return blockwise_blocks_avx512(group);
+            break;
+        case neon:
+            if constexpr (blockwise_variant_built(neon)) return blockwise_blocks_neon(group);
+            break;
+        default:
+            break;
+    }
+    blockwise_blocks_portable(group);
+}
 
 }  // namespace
 
 BlockwiseVariant fastest_blockwise_variant() noexcept {
-    int found = fastest_variant.load(std::memory_order_relaxed);
-    if (found < 0) {
-        found = static_cast<int>(detect_fastest_variant());
-        fastest_variant.store(found, std::memory_order_relaxed);
-    }
-    return static_cast<BlockwiseVariant>(found);
+    return blockwise_variants[fastest_available_rank()];
 }
 
 bool blockwise_variant_available(BlockwiseVariant variant) noexcept {
-    return static_cast<int>(variant) <= static_cast<int>(fastest_blockwise_variant());
+    return blockwise_variant_built(variant) && blockwise_rank(variant) <= fastest_available_rank();
 }
 
 void prepare_blockwise_key(BlockwiseVariant variant, BlockwiseKey& prepared,
                            const unsigned char* key) noexcept {
+    using enum BlockwiseVariant;
     switch (variant) {
-        case BlockwiseVariant::avx512:
-            prepare_blockwise_key_avx512(prepared, key);
-            return;
-        case BlockwiseVariant::avx2:
-            prepare_blockwise_key_avx2(prepared, key);
-            return;
-        case BlockwiseVariant::ssse3:
-            prepare_blockwise_key_ssse3(prepared, key);
-            return;
+        case avx512:
+            if constexpr (blockwise_variant_built(avx512)) {
+                return prepare_blockwise_key_avx512(prepared, key);
+            }
+            break;
+        case avx2:
+            if constexpr (blockwise_variant_built(avx2)) {
+                return prepare_blockwise_key_avx2(prepared, key);
+            }
+            break;
+        case ssse3:
+            if constexpr (blockwise_variant_built(ssse3)) {
+                return prepare_blockwise_key_ssse3(prepared, key);
+            }
+            break;
+        case neon:
+            if constexpr (blockwise_variant_built(neon)) {
+                return prepare_blockwise_key_neon(prepared, key);
+            }
+            break;
         default:
-            prepare_blockwise_key_portable(prepared, key);
-            return;
+            break;
     }
+    prepare_blockwise_key_portable(prepared, key);
 }
 
 void run_blockwise(BlockwiseVariant variant, const BlockwiseBlocks& call) noexcept {
@@ -62,20 +102,7 @@ void run_blockwise(BlockwiseVariant variant, const BlockwiseBlocks& call) noexce
         group.input = call.input + 8 * done;
         group.output = call.output + 8 * done;
         group.blocks = left < blockwise_group_blocks ? left : blockwise_group_blocks;
-        switch (variant) {
-            case BlockwiseVariant::avx512:
-                blockwise_blocks_avx512(group);
-                break;
-            case BlockwiseVariant::avx2:
-                blockwise_blocks_avx2(group);
-                break;
-            case BlockwiseVariant::ssse3:
-                blockwise_blocks_ssse3(group);
-                break;
-            default:
-                blockwise_blocks_portable(group);
-                break;
-        }
+        run_group(variant, group);
     }
 }
 

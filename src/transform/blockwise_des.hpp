@@ -10,26 +10,47 @@
 // schedule of byte shuffles. Nothing here allocates.
 //
 // The variants live in their own files (blockwise_des_<variant>.cpp), each
-// built for its own instruction set; the fastest the processor runs is found
-// at the first call.
+// built for its own instruction set and only for its processor family; the
+// fastest the processor runs is found at the first call.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/architecture.hpp"
 #include "transform/des_operation.hpp"
+#include "transform/variant_list.hpp"
 
 namespace ri3zed {
 
 enum class BlockwiseVariant {
     portable,  // any processor: shifts, masks and XORs on 32- and 64-bit words
-    ssse3,     // SSSE3: the portable blocks, the key schedule by pshufb
-    avx2,      // AVX2: per-lane variable shifts (vpsllvq) and vblendvpd
-    avx512,    // AVX-512 with VBMI (vpermt2b), BITALG (vpshufbitqmb) and GFNI
+    ssse3,     // x86 SSSE3: the portable blocks, the key schedule by pshufb
+    avx2,      // x86 AVX2: per-lane variable shifts (vpsllvq) and vblendvpd
+    avx512,    // x86 AVX-512 with VBMI (vpermt2b), BITALG (vpshufbitqmb) and GFNI
+    neon,      // ARM64 NEON: the S-boxes in registers, four-register TBL lookups
 };
 
-inline constexpr BlockwiseVariant blockwise_variants[] = {
-    BlockwiseVariant::portable, BlockwiseVariant::ssse3, BlockwiseVariant::avx2,
-    BlockwiseVariant::avx512};
+// The variants this build has, slowest first: those of its processor family
+// (platform/architecture.hpp), each built only there.
+inline constexpr auto blockwise_variants = [] {
+    using enum BlockwiseVariant;
+    if constexpr (is_x86) {
+        return std::array{portable, ssse3, avx2, avx512};
+    } else {
+        return std::array{portable};
+    }
+}();
+
+// Whether this build has the variant.
+constexpr bool blockwise_variant_built(BlockwiseVariant variant) noexcept {
+    return list_holds(blockwise_variants, variant);
+}
+
+// The variant's place in blockwise_variants. Only for variants the build has.
+constexpr std::size_t blockwise_rank(BlockwiseVariant variant) noexcept {
+    return rank_in(blockwise_variants, variant);
+}
 
 // Whether this build has the variant and the processor runs it.
 bool blockwise_variant_available(BlockwiseVariant variant) noexcept;
@@ -54,11 +75,13 @@ struct BlockwiseKey {
 void prepare_blockwise_key(BlockwiseVariant variant, BlockwiseKey& prepared,
                            const unsigned char* key) noexcept;
 
-// The variant's own key preparation; the result is the same for every variant.
+// The variant's own key preparation; the result is the same for every
+// variant. Only the build's own are defined.
 void prepare_blockwise_key_portable(BlockwiseKey& prepared, const unsigned char* key) noexcept;
 void prepare_blockwise_key_ssse3(BlockwiseKey& prepared, const unsigned char* key) noexcept;
 void prepare_blockwise_key_avx2(BlockwiseKey& prepared, const unsigned char* key) noexcept;
 void prepare_blockwise_key_avx512(BlockwiseKey& prepared, const unsigned char* key) noexcept;
+void prepare_blockwise_key_neon(BlockwiseKey& prepared, const unsigned char* key) noexcept;
 
 // The most blocks one call of a variant's entry point takes.
 inline constexpr std::size_t blockwise_group_blocks = 8;
@@ -66,7 +89,7 @@ inline constexpr std::size_t blockwise_group_blocks = 8;
 // A variant's entry point: operation on `blocks` whole blocks (1 to
 // blockwise_group_blocks) of input into output, which may equal input (in
 // place) or be disjoint from it. second is only read by the triple-DES
-// operations.
+// operations. Only the build's own are defined.
 struct BlockwiseBlocks {
     DesOperation operation;
     const BlockwiseKey* first;
@@ -80,6 +103,7 @@ void blockwise_blocks_portable(const BlockwiseBlocks& call) noexcept;
 void blockwise_blocks_ssse3(const BlockwiseBlocks& call) noexcept;
 void blockwise_blocks_avx2(const BlockwiseBlocks& call) noexcept;
 void blockwise_blocks_avx512(const BlockwiseBlocks& call) noexcept;
+void blockwise_blocks_neon(const BlockwiseBlocks& call) noexcept;
 
 // Variant's engine on any number of blocks, group by group; the fields as
 // for the variants' entry points. The variant must be available.

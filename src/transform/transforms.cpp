@@ -60,7 +60,7 @@ std::int32_t walk_planned(const EngineVariants& variants, const CallPlan& plan,
 // keeps them in registers. So a 32-bit call ends by wiping as much stack
 // below it as the engine's frames take: a frame of that size, where the
 // engine's frames were. The stack-residue test holds every build to this.
-constexpr bool spills_secrets = sizeof(void*) == 4;
+constexpr bool spills_secrets = architecture == Architecture::x86_32;
 
 // How deep a call's frames go below the entry point in i386 code (GCC 12,
 // -O3), measured on a stack filled with a pattern, with room to spare: the
@@ -188,6 +188,14 @@ struct PairCounts {
     BreakEven i386;
 };
 
+// ARM64's pairs, a row per pair as for x86. Not measured on ARM hardware:
+// ESTIMATE.
+struct ArmPairCounts {
+    BlockwiseVariant blockwise;
+    BitslicedVariant bitsliced;
+    BreakEven arm64;
+};
+
 // The one table of counts, a row per pair. A new blockwise variant gets a row
 // for each bitsliced variant, measured the same way; until it has them, it
 // plans with the portable variant's rows.
@@ -206,21 +214,41 @@ constexpr PairCounts pair_counts[] = {
     {BlockwiseVariant::avx512, BitslicedVariant::avx512, {57, 42}, {49, 41}},
 };
 
-constexpr bool is_32_bit_x86 = sizeof(void*) == 4;
+constexpr ArmPairCounts arm_pair_counts[] = {
+    {BlockwiseVariant::portable, BitslicedVariant::portable, {6, 5}},
+    {BlockwiseVariant::portable, BitslicedVariant::neon, {7, 6}},
+    {BlockwiseVariant::portable, BitslicedVariant::neon_sha3, {7, 6}},
+};
 
 constexpr std::int32_t break_even_in(const BreakEven& counts, bool triple) noexcept {
     return triple ? counts.triple : counts.single;
 }
 
+// The pair's row for this build's processor family, if it has one.
+constexpr const BreakEven* pair_row(BlockwiseVariant blockwise,
+                                    BitslicedVariant bitsliced) noexcept {
+    if constexpr (architecture == Architecture::arm64) {
+        for (const ArmPairCounts& row : arm_pair_counts) {
+            if (row.blockwise == blockwise && row.bitsliced == bitsliced) return &row.arm64;
+        }
+    } else {
+        for (const PairCounts& row : pair_counts) {
+            if (row.blockwise == blockwise && row.bitsliced == bitsliced) {
+                return architecture == Architecture::x86_32 ? &row.i386 : &row.x86_64;
+            }
+        }
+    }
+    return nullptr;
+}
+
 // The pair's break-even count: its own row, or for a blockwise variant
-// without rows, the portable variant's.
+// without rows, the portable variant's. (Every bitsliced variant has a row
+// with the portable blockwise one; engine_plan_test holds the tables to it.)
 constexpr std::int32_t break_even(BlockwiseVariant blockwise, BitslicedVariant bitsliced,
                                   bool triple) noexcept {
     for (const BlockwiseVariant row_blockwise : {blockwise, BlockwiseVariant::portable}) {
-        for (const PairCounts& row : pair_counts) {
-            if (row.blockwise == row_blockwise && row.bitsliced == bitsliced) {
-                return break_even_in(is_32_bit_x86 ? row.i386 : row.x86_64, triple);
-            }
+        if (const BreakEven* row = pair_row(row_blockwise, bitsliced)) {
+            return break_even_in(*row, triple);
         }
     }
     return 1;
@@ -239,7 +267,7 @@ PlanVariants plan_variants(const EngineVariants& variants, bool triple) noexcept
     PlanVariants found;
     for (std::size_t i = std::size(bitsliced_variants); i-- > 0;) {
         const BitslicedVariant variant = bitsliced_variants[i];
-        if (static_cast<int>(variant) > static_cast<int>(variants.bitsliced)) continue;
+        if (i > bitsliced_rank(variants.bitsliced)) continue;
         found.variant[found.count] = variant;
         found.batch_blocks[found.count] =
             static_cast<std::int32_t>(bitsliced_batch_blocks(variant));
@@ -306,17 +334,16 @@ struct TakeoverCounts {
 
 constexpr TakeoverCounts make_takeover_counts() noexcept {
     TakeoverCounts counts{};
-    for (const BlockwiseVariant blockwise : blockwise_variants) {
-        for (const BitslicedVariant widest : bitsliced_variants) {
+    for (std::size_t blockwise = 0; blockwise < blockwise_variants.size(); ++blockwise) {
+        for (std::size_t widest = 0; widest < bitsliced_variants.size(); ++widest) {
             for (const bool triple : {false, true}) {
-                std::int32_t least = break_even(blockwise, widest, triple);
-                for (const BitslicedVariant variant : bitsliced_variants) {
-                    if (static_cast<int>(variant) > static_cast<int>(widest)) continue;
-                    const std::int32_t count = break_even(blockwise, variant, triple);
+                std::int32_t least = INT32_MAX;
+                for (std::size_t variant = 0; variant <= widest; ++variant) {
+                    const std::int32_t count = break_even(blockwise_variants[blockwise],
+                                                          bitsliced_variants[variant], triple);
                     if (count < least) least = count;
                 }
-                counts.blocks[static_cast<int>(blockwise)][static_cast<int>(widest)][triple] =
-                    least;
+                counts.blocks[blockwise][widest][triple] = least;
             }
         }
     }
@@ -329,7 +356,7 @@ constexpr TakeoverCounts takeover_counts = make_takeover_counts();
 
 std::int32_t bitsliced_takeover_blocks(const EngineVariants& variants, bool triple) noexcept {
     return takeover_counts
-        .blocks[static_cast<int>(variants.blockwise)][static_cast<int>(variants.bitsliced)][triple];
+        .blocks[blockwise_rank(variants.blockwise)][bitsliced_rank(variants.bitsliced)][triple];
 }
 
 void prepare_key(PreparedKey& prepared, const unsigned char* key,

@@ -1,0 +1,17 @@
+// The bitsliced engine on NEON's 128-bit words, 128 blocks a batch. Built for
+// ARM64 only (src/CMakeLists.txt); runs once the processor has been seen to
+// have Advanced SIMD.
+
+#include <cstdint>
+
+#include "transform/bitsliced_des_engine.hpp"
+
+namespace ri3zed {
+
+using Word128 = std::uint64_t __attribute__((vector_size(16)));
+
+void bitsliced_batches_neon(const BitslicedBatches& batches) noexcept {
+    bitsliced::run_batches<Word128>(batches);
+}
+
+}  // namespace ri3zed

@@ -1,0 +1,17 @@
+// The bitsliced engine on NEON's 128-bit words with ARMv8.2's SHA3
+// extension, 128 blocks a batch. Built for ARM64 only, with +sha3
+// (src/CMakeLists.txt); runs once the processor has been seen to have it.
+
+#include <cstdint>
+
+#include "transform/bitsliced_des_engine.hpp"
+
+namespace ri3zed {
+
+using Word128 = std::uint64_t __attribute__((vector_size(16)));
+
+void bitsliced_batches_neon_sha3(const BitslicedBatches& batches) noexcept {
+    bitsliced::run_batches<Word128>(batches);
+}
+
+}  // namespace ri3zed
