@@ -35,7 +35,9 @@ std::set<std::string> defined_dynamic_symbols(const std::string& image) {
              offset += sizeof(Symbol)) {
             Symbol symbol;
             std::memcpy(&symbol, at(section.sh_offset + offset), sizeof symbol);
-            if (symbol.st_shndx == SHN_UNDEF) continue;
+            // Imports, and the section symbols some linkers (ARM64's) put
+            // in the table as locals, are not exports.
+            if (symbol.st_shndx == SHN_UNDEF || (symbol.st_info >> 4) == STB_LOCAL) continue;
             names.insert(at(strings.sh_offset + symbol.st_name));
         }
     }

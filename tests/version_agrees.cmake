@@ -7,7 +7,9 @@
 # package; the release's section in CHANGELOG.md; the file names and package
 # versions in README.md).
 #   cmake -DSOURCE_DIR=... -DLIBRARY=... [-DCOMMAND_FILE=...] [-DPREFIX=... -DLIBDIR=...]
-#         [-DPKG_CONFIG=...] [-DDEBIAN_CHANGELOG=...] [-DPYTHON=...] -P version_agrees.cmake
+#         [-DPKG_CONFIG=...] [-DDEBIAN_CHANGELOG=...] [-DPYTHON=...] [-DEMULATOR=...]
+#         -P version_agrees.cmake
+# EMULATOR, for a cross build: the command that runs the command (qemu-user).
 # Every disagreement is reported, then the script fails.
 
 file(STRINGS "${SOURCE_DIR}/VERSION" version LIMIT_COUNT 1)
@@ -26,7 +28,9 @@ if(NOT library_name MATCHES "\\.${version_pattern}$")
     disagree("the library file is ${library_name}, not libRi3zed.so.${version}")
 endif()
 if(COMMAND_FILE)
-    execute_process(COMMAND "${COMMAND_FILE}" --version
+    # A cross build's command runs under its emulator.
+    separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+    execute_process(COMMAND ${emulator} "${COMMAND_FILE}" --version
         OUTPUT_VARIABLE said ERROR_VARIABLE said RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT status EQUAL 0 OR NOT said STREQUAL "ri3zed ${version}")
         disagree("ri3zed --version says '${said}' (exit ${status}), not 'ri3zed ${version}'")
