@@ -56,11 +56,15 @@ std::int32_t walk_planned(const EngineVariants& variants, const CallPlan& plan,
 // What an engine's frames leave below the caller's once they return. The
 // engines wipe every secret they keep, but a compiler keeps what it likes in
 // spill slots of its own, and 32-bit x86 code, with its 8 registers of each
-// kind, spills keys, round keys and blocks there all the time; 64-bit code
-// keeps them in registers. So a 32-bit call ends by wiping as much stack
-// below it as the engine's frames take: a frame of that size, where the
-// engine's frames were. The stack-residue test holds every build to this.
-constexpr bool spills_secrets = architecture == Architecture::x86_32;
+// kind, spills keys, round keys and blocks there all the time; x86-64 and
+// ARM64 code keeps them in registers. GCC's s390x code spills round keys as
+// well (the stack-residue test finds them there), and a processor family
+// without variants of its own is treated so too, RISC-V among them. So such
+// a call ends by wiping as much stack below it as the engine's frames take:
+// a frame of that size, where the engine's frames were. The stack-residue
+// test holds every build to this.
+constexpr bool spills_secrets =
+    architecture == Architecture::x86_32 || architecture == Architecture::other;
 
 // How deep a call's frames go below the entry point in i386 code (GCC 12,
 // -O3), measured on a stack filled with a pattern, with room to spare: the
@@ -94,7 +98,14 @@ void wipe_blockwise_spills(BlockwiseVariant variant, std::int32_t blocks) noexce
                 }
                 break;
             default:
-                wipe_stack_below<1 * kib + kib / 2>();
+                // s390x's frames, each with a register save area of 160
+                // bytes, take the portable DES deeper: the test passes
+                // there from a 2 KiB wipe on, and 3 KiB leave room.
+                if constexpr (architecture == Architecture::x86_32) {
+                    wipe_stack_below<1 * kib + kib / 2>();
+                } else {
+                    wipe_stack_below<3 * kib>();
+                }
                 break;
         }
     }
