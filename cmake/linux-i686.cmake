@@ -14,13 +14,13 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
 # Debian's gcc-multilib links /usr/include/asm to them, but it conflicts with
 # every cross compiler, which the builds for other processors need; so this
 # build takes the versioned gcc-12-multilib and finds them itself, after
-# every other include folder.
+# the project's include folders (it holds asm/ alone).
 if(NOT EXISTS /usr/include/asm AND EXISTS /usr/include/x86_64-linux-gnu/asm)
     set(ri3zed_kernel_headers "${CMAKE_BINARY_DIR}/i386-kernel-headers")
     file(MAKE_DIRECTORY "${ri3zed_kernel_headers}")
     file(CREATE_LINK /usr/include/x86_64-linux-gnu/asm "${ri3zed_kernel_headers}/asm" SYMBOLIC)
-    string(APPEND CMAKE_C_FLAGS_INIT " -idirafter ${ri3zed_kernel_headers}")
-    string(APPEND CMAKE_CXX_FLAGS_INIT " -idirafter ${ri3zed_kernel_headers}")
+    set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES "${ri3zed_kernel_headers}")
+    set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${ri3zed_kernel_headers}")
 endif()
 
 # Debian's multiarch folder for i386, so that find_package picks the 32-bit
