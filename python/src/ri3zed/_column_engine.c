@@ -55,6 +55,10 @@ static int record_bytes(PyObject* record, const char** start, Py_ssize_t* length
         *length = PyByteArray_GET_SIZE(record);
         return 1;
     }
+    /* Set on every path: the second pass over the records, which the first
+       pass checked, reads them without looking at the result. */
+    *start = NULL;
+    *length = 0;
     return 0;
 }
 
