@@ -89,6 +89,10 @@ install(FILES ${ri3zed_linked_documents}
 # upstream one (changelog.Debian.gz, changelog.gz, compressed as Debian's
 # tools do, with gzip -9n). Configure with -DCMAKE_INSTALL_PREFIX=/usr and
 # -DRI3ZED_DEFAULT_KEY_FILE=/etc/ri3zed/Ri3zed.keys (README, Packaging).
+# A cross build names the multiarch library folder itself, as debhelper
+# does (-DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu: GNUInstallDirs picks it
+# only in a native build), and may need RI3ZED_DEB_TARGET_PACKAGES (below);
+# scripts/check-arm64-packages builds the arm64 packages that way.
 #
 # The packages' contents are install rules of their own components, marked
 # EXCLUDE_FROM_ALL so that a plain `cmake --install` keeps its layout
@@ -282,6 +286,59 @@ if(PROJECT_IS_TOP_LEVEL AND NOT WIN32)
         "${deb_documents}/control/triggers" COPYONLY)
     set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
         "${deb_documents}/control/symbols;${deb_documents}/control/triggers")
+
+    # The packages are of the Debian architecture the build is for, which
+    # dpkg-architecture names from the compiler's multiarch triplet
+    # (x86_64-linux-gnu: amd64, aarch64-linux-gnu: arm64). CPack alone would
+    # ask dpkg for the build machine's, which a cross build is not for.
+    # Where dpkg-architecture or the triplet is missing, CPack's choice stays.
+    find_program(RI3ZED_DPKG_ARCHITECTURE dpkg-architecture)
+    set(deb_architecture "")
+    if(RI3ZED_DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
+        # CC is the build's compiler: dpkg-architecture warns when the one it
+        # finds builds for another triplet.
+        execute_process(
+            COMMAND "${CMAKE_COMMAND}" -E env "CC=${CMAKE_C_COMPILER}"
+                "${RI3ZED_DPKG_ARCHITECTURE}" -t "${CMAKE_LIBRARY_ARCHITECTURE}" -q DEB_HOST_ARCH
+            OUTPUT_VARIABLE deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE
+            RESULT_VARIABLE deb_architecture_status ERROR_QUIET)
+        if(NOT deb_architecture_status EQUAL 0)
+            set(deb_architecture "")
+        endif()
+    endif()
+    if(NOT deb_architecture STREQUAL "")
+        set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${deb_architecture}")
+        # dpkg-shlibdeps, which CPack runs with cpack's environment, reads the
+        # binaries with the target's objdump (<triplet>-objdump) and looks in
+        # the target's multiarch folders when DEB_HOST_ARCH names it, as in a
+        # Debian cross build; this file, which cpack reads first, sets it.
+        file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/package/CPackProjectConfig.cmake"
+            CONTENT "set(ENV{DEB_HOST_ARCH} [==[@deb_architecture@]==])\n" @ONLY)
+        set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/package/CPackProjectConfig.cmake")
+    elseif(CMAKE_CROSSCOMPILING)
+        message(STATUS "The Debian packages' architecture is unknown for this cross build: "
+            "CPack would name the build machine's (dpkg-architecture or CMAKE_LIBRARY_ARCHITECTURE is missing)")
+    endif()
+
+    # The Depends on the target's libc6, libgcc-s1 and libstdc++6 come from
+    # their symbols files, which a cross build finds where the target's
+    # packages are installed (multiarch). Where they are not, it can be given
+    # them unpacked (dpkg-deb -R: the files and the DEBIAN folder, symbols
+    # file included): dpkg-shlibdeps then finds each library in its package's
+    # folder and takes its dependency from the symbols file beside it.
+    set(RI3ZED_DEB_TARGET_PACKAGES "" CACHE STRING
+        "Folders of the target's runtime packages (libc6, libgcc-s1, libstdc++6) unpacked with dpkg-deb -R, for the Debian packages' Depends in a cross build")
+    foreach(package IN LISTS RI3ZED_DEB_TARGET_PACKAGES)
+        if(NOT EXISTS "${package}/DEBIAN/symbols")
+            message(FATAL_ERROR "RI3ZED_DEB_TARGET_PACKAGES: ${package} is no package unpacked "
+                "with dpkg-deb -R that has a symbols file (${package}/DEBIAN/symbols)")
+        endif()
+        foreach(folder IN ITEMS "lib/${CMAKE_LIBRARY_ARCHITECTURE}" "usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+            if(IS_DIRECTORY "${package}/${folder}")
+                list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${package}/${folder}")
+            endif()
+        endforeach()
+    endforeach()
 
     include(CPack)
 endif()
