@@ -93,7 +93,7 @@ std::string library_key_file_path() {
     if (address == nullptr || !locate_key_file(address, *path)) {
         fail("cannot tell where the library's key file is");
     }
-    const std::string located = utf8_text(path->text);
+    std::string located = utf8_text(path->text);
     // Shown as the user wrote it, or as the build names it.
     if (key_file_variable_set() || configured_key_file() != nullptr) return located;
     return with_resolved_folder(located);

@@ -128,7 +128,7 @@ void wait_for_the_holder(int attempt) noexcept {
         return;
     }
     struct timespec pause {
-        0, 100 * 1000
+        0, 100'000  // 100 us
     };
     nanosleep(&pause, nullptr);
 }
@@ -421,8 +421,11 @@ bool mapped_file_by_map_files(const void* address_in_module, PathChar* path,
     path[size] = '\0';
     if (path[0] != '/' || was_deleted(path)) return false;
     // The first page holds the headers; more would only cost reading.
-    return starts_with_image(path, reinterpret_cast<const unsigned char*>(mapping.start),
-                             std::min<std::size_t>(mapping.file_bytes, mapping.page));
+    // The loader gives where a module lies as an integer (dlpi_addr).
+    const auto* image =
+        reinterpret_cast<const unsigned char*>(  // NOLINT(performance-no-int-to-ptr)
+            mapping.start);
+    return starts_with_image(path, image, std::min<std::size_t>(mapping.file_bytes, mapping.page));
 }
 
 }  // namespace

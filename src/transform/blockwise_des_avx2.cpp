@@ -256,7 +256,8 @@ inline __m256i across_lanes(__m256i parts) noexcept {
 template <int Half, bool Whole>
 inline __m256i quad_inputs(__m256i base, __m256i output, const unsigned char* round_key) noexcept {
     std::uint32_t key_bytes;
-    std::memcpy(&key_bytes, round_key + 4 * Half, sizeof key_bytes);
+    constexpr std::size_t key_offset = std::size_t{4} * Half;
+    std::memcpy(&key_bytes, round_key + key_offset, sizeof key_bytes);
     const __m256i shifts = load(quad_lanes.shift[Half]);
     const __m256i keys = _mm256_sllv_epi64(
         _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(key_bytes))), shifts);

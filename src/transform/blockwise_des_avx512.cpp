@@ -302,7 +302,7 @@ inline RoundConstants load_round_constants() noexcept {
 // S-boxes' inputs (the half XORed with the round key and upper_table_bits).
 inline __m512i round_function(__m512i inputs, const RoundConstants& c) noexcept {
     __m512i pairs[3];
-    for (int pair = 0; pair < 3; ++pair) {
+    for (std::size_t pair = 0; pair < 3; ++pair) {
         pairs[pair] = _mm512_maskz_permutex2var_epi8(c.pair_lanes[pair], c.tables[2 * pair], inputs,
                                                      c.tables[2 * pair + 1]);
     }
