@@ -7,8 +7,6 @@
 namespace ri3zed {
 namespace {
 
-constexpr std::size_t max_batch_blocks = 512;
-
 // Whether the processor runs the variant, asked at the first call rather
 // than by a constructor (nothing runs at load time).
 bool processor_runs(BitslicedVariant variant, const ProcessorFeatures& features) noexcept {
@@ -74,21 +72,6 @@ BitslicedVariant fastest_bitsliced_variant() noexcept {
 
 bool bitsliced_variant_available(BitslicedVariant variant) noexcept {
     return bitsliced_variant_built(variant) && bitsliced_rank(variant) <= widest_available_rank();
-}
-
-std::size_t bitsliced_batch_blocks(BitslicedVariant variant) noexcept {
-    switch (variant) {
-        case BitslicedVariant::sse2:
-        case BitslicedVariant::neon:
-        case BitslicedVariant::neon_sha3:
-            return 128;
-        case BitslicedVariant::avx2:
-            return 256;
-        case BitslicedVariant::avx512:
-            return max_batch_blocks;
-        default:
-            return 64;
-    }
 }
 
 void prepare_bitsliced_key(BitslicedKey& prepared, const unsigned char* key) noexcept {

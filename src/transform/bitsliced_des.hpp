@@ -75,7 +75,31 @@ bool bitsliced_variant_available(BitslicedVariant variant) noexcept;
 BitslicedVariant fastest_bitsliced_variant() noexcept;
 
 // Blocks per batch: the word's width in bits.
-std::size_t bitsliced_batch_blocks(BitslicedVariant variant) noexcept;
+constexpr std::size_t bitsliced_batch_blocks(BitslicedVariant variant) noexcept {
+    switch (variant) {
+        case BitslicedVariant::sse2:
+        case BitslicedVariant::neon:
+        case BitslicedVariant::neon_sha3:
+            return 128;
+        case BitslicedVariant::avx2:
+            return 256;
+        case BitslicedVariant::avx512:
+            return 512;
+        case BitslicedVariant::portable:
+            break;
+    }
+    return 64;
+}
+
+// The largest batch of the build's variants: what the walker's working area
+// must hold for a call the bitsliced engine runs.
+inline constexpr std::size_t bitsliced_largest_batch_blocks = [] {
+    std::size_t largest = 0;
+    for (const BitslicedVariant variant : bitsliced_variants) {
+        if (bitsliced_batch_blocks(variant) > largest) largest = bitsliced_batch_blocks(variant);
+    }
+    return largest;
+}();
 
 // A DES key in the engine's form: its 8 bytes, from which each variant
 // spreads the key bits over its own words at the start of a call (a few

@@ -32,7 +32,9 @@ constexpr std::int32_t output_length(std::int32_t length) noexcept {
     return (length + (block_size - 1)) / block_size * block_size;
 }
 
-// The largest group an engine may have: the widest bitsliced batch.
+// The largest group any engine has: the widest bitsliced batch (AVX-512's).
+// A build whose engines stop short of it walks with a smaller working area
+// (MaxGroupBlocks).
 inline constexpr std::size_t largest_group_blocks = 512;
 
 // A call split between engines: a part of blocks blocks (the final partial

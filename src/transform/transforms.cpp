@@ -25,6 +25,10 @@ std::int32_t walk_blockwise(BlockwiseVariant variant, DesOperation operation,
         });
 }
 
+// A planned call's working area holds the build's largest batch, in which
+// the blockwise DES's groups fit as well.
+static_assert(blockwise_group_blocks <= bitsliced_largest_batch_blocks);
+
 std::int32_t walk_planned(const EngineVariants& variants, const CallPlan& plan,
                           DesOperation operation, const BitslicedKey& bitsliced_first,
                           const BitslicedKey& bitsliced_second, const BlockwiseKey& blockwise_first,
@@ -40,7 +44,7 @@ std::int32_t walk_planned(const EngineVariants& variants, const CallPlan& plan,
     if (plan.blockwise_blocks > 0) {
         parts[count++] = {static_cast<std::size_t>(plan.blockwise_blocks), blockwise_group_blocks};
     }
-    return walk_ecb_parts(
+    return walk_ecb_parts<bitsliced_largest_batch_blocks>(
         input, length, output, pad_byte, parts, count,
         [&](std::size_t part, const unsigned char* from, unsigned char* to, std::size_t blocks) {
             if (part < static_cast<std::size_t>(plan.bitsliced_parts)) {
