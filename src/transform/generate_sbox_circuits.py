@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Derives the eight DES S-boxes as Boolean circuits for the bitsliced engine.
 
-Writes two files beside this one, each with one function template per S-box
-over a word type (std::uint64_t, or a vector of them), so the same circuit
-runs on 64, 128, 256 or 512 blocks at once:
+Writes four files beside this one, each with one function template per
+S-box over a word type (std::uint64_t, or a vector of them), so the same
+circuit runs on 64, 128, 256 or 512 blocks at once:
 
 - sbox_circuits.inc: gates AND, OR, XOR, NOT and AND-NOT (~a & b, one
   instruction on SSE2 and AVX2), for a word type with &, |, ^ and ~.
@@ -11,6 +11,11 @@ runs on 64, 128, 256 or 512 blocks at once:
   ternary<F>(a, b, c) (the immediate F of AVX-512's vpternlogq), found by
   ternary_circuit_search.py (which needs numpy, Debian's python3-numpy);
   the including code declares ternary.
+- sbox_circuits_select.inc and sbox_circuits_sha3.inc: NEON's logic
+  instructions, AND, ORR, EOR, BIC, ORN, MVN and the bit select
+  bit_select(a, b, m) (BSL, BIT, BIF), and in the second ARMv8.2's SHA3
+  EOR3 and BCAX as well, found by select_circuit_search.py (numpy too); the
+  including code declares bit_select, eor3 and bcax.
 
 How a circuit of two-input gates is found: each output bit of an S-box is a
 function of the six input bits, written as a 64-bit truth table with a care
@@ -46,18 +51,21 @@ Each circuit is checked against the FIPS 46-3 table over all 64 inputs
 before it is written.
 
 Usage: /usr/bin/python3 generate_sbox_circuits.py [--check | --verify]
-           [--ternary] [--jobs N] [--search-longer [N [FIRST]]]
-  (no option): derive both files and write them: the two-input circuits
+           [--ternary | --select] [--jobs N] [--search-longer [N [FIRST]]]
+  (no option): derive the files and write them: the two-input circuits
   from the seeds recorded in BEST_SEEDS (about a minute and a half on 6
   cores), the ternary ones from the searches recorded in
-  ternary_circuit_search.RECORDED (under a minute on 6 cores).
+  ternary_circuit_search.RECORDED (under a minute on 6 cores), the NEON
+  ones from select_circuit_search.RECORDED (some two and a quarter minutes
+  on 15 cores, its longest search alone two).
   --check: derive them and compare with the committed files; exit 1 when one
-  differs (as long as writing them, some two and a half minutes on 6 cores).
+  differs (as long as writing them).
   --verify: read the committed files' circuits as written and run each on
   all 64 inputs against the FIPS 46-3 table; exit 1 on any difference (a
   fraction of a second; the test suite runs it).
-  --ternary: only the ternary file.
-  --jobs N: processes for the ternary search (default: every core).
+  --ternary: only the ternary file; --select: only the two NEON files.
+  --jobs N: processes for the ternary and NEON searches (default: every
+  core).
   --search-longer N [FIRST]: try seeds FIRST (0 unless given) to
   FIRST + N - 1 for each S-box of two-input gates besides the recorded one,
   write the best circuits found and print the seeds to record in BEST_SEEDS
@@ -66,6 +74,10 @@ Usage: /usr/bin/python3 generate_sbox_circuits.py [--check | --verify]
   order (ternary_circuit_search.LONGER says which seeds and how deep)
   besides the recorded searches, write the best and print them in the form
   of RECORDED (about 20 minutes on 6 cores).
+  --select --search-longer: search the NEON circuits as
+  select_circuit_search.LONGER says besides the recorded searches, write
+  the best and print them in the form of RECORDED (some 45 minutes on 15
+  cores).
 """
 
 import itertools
@@ -709,17 +721,29 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     paths = {"binary": os.path.join(here, "sbox_circuits.inc"),
              "ternary": os.path.join(here, TERNARY_FILE)}
+    paths.update({name: os.path.join(here, file) for name, file in SELECT_FILES.items()})
     if "--ternary" in arguments:
-        del paths["binary"]
+        paths = {"ternary": paths["ternary"]}
+    elif "--select" in arguments:
+        paths = {name: paths[name] for name in SELECT_FILES}
     jobs = int(arguments[arguments.index("--jobs") + 1]) if "--jobs" in arguments else None
     longer = None
+    select_longer = None
     if "--search-longer" in arguments:
-        import ternary_circuit_search
-        longer = ternary_circuit_search.LONGER
+        if "--select" in arguments:
+            import select_circuit_search
+            select_longer = select_circuit_search.LONGER
+        else:
+            import ternary_circuit_search
+            longer = ternary_circuit_search.LONGER
     if "--verify" in arguments:
         if "binary" in paths:
             verify_committed(paths["binary"])
-        verify_ternary(paths["ternary"])
+        if "ternary" in paths:
+            verify_ternary(paths["ternary"])
+        for name in SELECT_FILES:
+            if name in paths:
+                verify_select(name, paths[name])
         return
     seeds = None
     if "--search-longer" in arguments and "binary" in paths:
@@ -730,7 +754,11 @@ def main():
     texts = {}
     if "binary" in paths:
         texts["binary"] = generate(seeds)
-    texts["ternary"] = generate_ternary(jobs, longer)
+    if "ternary" in paths:
+        texts["ternary"] = generate_ternary(jobs, longer)
+    selects = [name for name in SELECT_FILES if name in paths]
+    if selects:
+        texts.update(generate_selects(selects, jobs, select_longer))
     if "--check" in arguments:
         for kind, text in texts.items():
             with open(paths[kind], encoding="utf-8") as committed:
@@ -925,6 +953,213 @@ def verify_ternary(path):
                         value |= ((a if k & 4 else ~a) & (b if k & 2 else ~b) &
                                   (c if k & 1 else ~c))
                 values[match[1]] = value & ALL
+            for bit in range(4):
+                if values[f"y{bit + 1}"] ^ start != output_table(box, bit):
+                    raise SystemExit(f"{path}: S{box + 1} differs from FIPS 46-3 in output "
+                                     f"y{bit + 1}")
+    print(f"{path}: all eight circuits match FIPS 46-3 on every input", file=sys.stderr)
+
+
+# The circuits of NEON's gates, written to sbox_circuits_select.inc (bit
+# select) and sbox_circuits_sha3.inc (bit select, EOR3 and BCAX), found by
+# select_circuit_search.py.
+
+SELECT_FILES = {"select": "sbox_circuits_select.inc", "sha3": "sbox_circuits_sha3.inc"}
+SELECT_NAMESPACES = {"select": "select_circuits", "sha3": "sha3_circuits"}
+
+# Each kind of gate as the circuits write it.
+SELECT_FORMS = {
+    "and": "{0} & {1}", "or": "{0} | {1}", "xor": "{0} ^ {1}", "andnot": "{0} & ~{1}",
+    "ornot": "{0} | ~{1}", "not": "~{0}", "select": "bit_select({0}, {1}, {2})",
+    "xor3": "eor3({0}, {1}, {2})", "bcax": "bcax({0}, {1}, {2})",
+}
+
+
+def schedule_neon(statements):
+    """Orders a circuit's statements so that registers are freed early and
+    a bit select, which overwrites one of its three registers, finds one of
+    them at its last use where it can (the compiler then needs no copy):
+    among the statements whose arguments are ready, an output's XOR goes
+    first, then any but a bit select that is the last use of none of its
+    arguments (it waits while something else can go), then a gate that is
+    the last use of the most of its arguments; ties go to the earlier
+    statement, so the order is deterministic.
+    statements: (kind, target, gate kind, arguments) with kind "gate", "xor"
+    (y ^= t) or "fused" (y = eor3(y, a, b) or bcax(y, a, b))."""
+    remaining = {}
+    for _, _, _, arguments in statements:
+        for signal in arguments:
+            remaining[signal] = remaining.get(signal, 0) + 1
+    ready = set(range(INPUTS))
+    pending = list(range(len(statements)))
+    ordered = []
+    while pending:
+        best = None
+        for index in pending:
+            kind, _, gate, arguments = statements[index]
+            if not all(signal in ready for signal in arguments):
+                continue
+            ending = [signal for signal in set(arguments)
+                      if remaining[signal] == arguments.count(signal)]
+            copied = gate == "select" and not ending
+            score = (kind != "gate", not copied, len(ending), -index)
+            if best is None or score > best[0]:
+                best = (score, index)
+        index = best[1]
+        pending.remove(index)
+        kind, target, gate, arguments = statements[index]
+        for signal in arguments:
+            remaining[signal] -= 1
+        if kind == "gate":
+            ready.add(target)
+        ordered.append(statements[index])
+    return ordered
+
+
+def emit_select(name, box, gates, outputs):
+    """The function of S-box box in the NEON gate set name: (lines, gates
+    counted, outputs fused)."""
+    import select_circuit_search
+    fused = select_circuit_search.fused_outputs(name, gates, outputs)
+    skipped = {outputs[bit] for bit in fused}
+    statements = [("gate", i, kind, list(arguments))
+                  for i, (kind, arguments) in enumerate(gates, start=INPUTS) if i not in skipped]
+    for bit, signal in enumerate(outputs):
+        if bit in fused:
+            kind, arguments = gates[signal - INPUTS]
+            statements.append(("fused", bit, select_circuit_search.FUSIBLE[kind],
+                               list(arguments)))
+        else:
+            statements.append(("xor", bit, None, [signal]))
+    names = {k: f"x{k + 1}" for k in range(INPUTS)}
+    body = []
+    for kind, target, gate, arguments in schedule_neon(statements):
+        if kind == "gate":
+            names[target] = f"t{len(names) - INPUTS + 1}"
+            text = SELECT_FORMS[gate].format(*(names[signal] for signal in arguments))
+            body.append(f"    const Word {names[target]} = {text};")
+        elif kind == "fused":
+            a, b = (names[signal] for signal in arguments)
+            function = "eor3" if gate == "xor3" else "bcax"
+            body.append(f"    y{target + 1} = {function}(y{target + 1}, {a}, {b});")
+        else:
+            body.append(f"    y{target + 1} ^= {names[arguments[0]]};")
+    return function_head(box, len(gates)) + body + ["}"], len(gates), len(fused)
+
+
+SELECT_HEADERS = {
+    "select": [
+        "// Every gate is one of NEON's logic instructions: AND (a & b), ORR (a | b),",
+        "// EOR (a ^ b), BIC (a & ~b), ORN (a | ~b), MVN (~a) and the bit select",
+        "// bit_select(a, b, m) = (a & m) | (b & ~m) (BSL, BIT or BIF, as the compiler",
+        "// picks by the register it may overwrite); the includer declares bit_select.",
+        "// A y ^= t is not counted.",
+    ],
+    "sha3": [
+        "// Every gate is one of NEON's logic instructions: AND (a & b), ORR (a | b),",
+        "// EOR (a ^ b), BIC (a & ~b), ORN (a | ~b), MVN (~a), the bit select",
+        "// bit_select(a, b, m) = (a & m) | (b & ~m) (BSL, BIT or BIF), and ARMv8.2's",
+        "// SHA3 eor3(a, b, c) = a ^ b ^ c (EOR3) and bcax(a, b, c) = a ^ (b & ~c)",
+        "// (BCAX); the includer declares bit_select, eor3 and bcax. An output whose last",
+        "// gate is an EOR or a BIC used nowhere else takes its XOR in the same",
+        "// instruction, y = eor3(y, a, b) or y = bcax(y, a, b), and counts one gate; a",
+        "// plain y ^= t is not counted.",
+    ],
+}
+
+
+def generate_select(name, circuits):
+    body = []
+    total = 0
+    fused = 0
+    for box, (gates, outputs) in enumerate(circuits):
+        lines, count, folded = emit_select(name, box, gates, outputs)
+        total += count
+        fused += folded
+        print(f"{name} S{box + 1}: {count} gates, {count + 4 - folded} instructions with the "
+              "output XORs", file=sys.stderr)
+        body += lines + [""]
+    instructions = total + 32 - fused
+    print(f"{name} total: {total} gates, {total / 8:.1f} a box; {instructions} instructions "
+          f"with the output XORs, {instructions / 8:.1f} a box", file=sys.stderr)
+    header = [
+        "// Generated by generate_sbox_circuits.py from the FIPS 46-3 S-box tables; do not",
+        "// edit. Each sboxN takes the six input bits of S-box N (x1 the first, most",
+        "// significant) and XORs its four output bits (y1 the most significant) into",
+        "// y1..y4, for every block of a bitsliced word at once.",
+        "//",
+    ] + SELECT_HEADERS[name] + [
+        "",
+        f"// {total} gates in all, {total / 8:.1f} an S-box; with the XORs into y1..y4, "
+        f"{instructions}",
+        f"// instructions, {instructions / 8:.1f} an S-box.",
+        "",
+        f"namespace {SELECT_NAMESPACES[name]} {{",
+        "",
+    ]
+    return "\n".join(header + body + [f"}}  // namespace {SELECT_NAMESPACES[name]}", ""])
+
+
+def generate_selects(names, processes, longer):
+    import select_circuit_search
+    if longer:
+        circuits = select_circuit_search.search_longer(names, processes, *longer)
+    else:
+        circuits = select_circuit_search.derive_all(names, processes)
+    return {name: generate_select(name, circuits[name]) for name in names}
+
+
+def verify_select(name, path):
+    """Runs the committed NEON circuits, parsed as written, on every input
+    at once (as truth tables), with y1..y4 starting all zero and all one;
+    only the gates of the set are read."""
+    import re
+    functions = committed_functions(path, r"void sbox(\d)\(.*?\) noexcept \{\n(.*?)\n}")
+    signal = r"(x[1-6]|t\d+)"
+    gates = {
+        "and": rf"{signal} & {signal}", "or": rf"{signal} \| {signal}",
+        "xor": rf"{signal} \^ {signal}", "andnot": rf"{signal} & ~{signal}",
+        "ornot": rf"{signal} \| ~{signal}", "not": rf"~{signal}",
+        "select": rf"bit_select\({signal}, {signal}, {signal}\)",
+    }
+    if name == "sha3":
+        gates["xor3"] = rf"eor3\({signal}, {signal}, {signal}\)"
+        gates["bcax"] = rf"bcax\({signal}, {signal}, {signal}\)"
+    values_of = {
+        "and": lambda a, b: a & b, "or": lambda a, b: a | b, "xor": lambda a, b: a ^ b,
+        "andnot": lambda a, b: a & ~b, "ornot": lambda a, b: a | ~b, "not": lambda a: ~a,
+        "select": lambda a, b, m: (a & m) | (b & ~m), "xor3": lambda a, b, c: a ^ b ^ c,
+        "bcax": lambda a, b, c: a ^ (b & ~c),
+    }
+    forms = [(kind, re.compile(r"const Word (t\d+) = " + pattern)) for kind, pattern in
+             gates.items()]
+    xor = re.compile(r"(y[1-4]) \^= " + signal)
+    fused = re.compile(r"(y[1-4]) = (eor3|bcax)\((y[1-4]), " + signal + ", " + signal + r"\)")
+    for number, body in functions:
+        box = int(number) - 1
+        for start in (0, ALL):
+            values = {f"x{k + 1}": INPUT_TABLES[k] for k in range(INPUTS)}
+            values.update({f"y{k + 1}": start for k in range(4)})
+            for statement in body.split(";")[:-1]:
+                statement = " ".join(statement.split())
+                match = xor.fullmatch(statement)
+                if match and match[2] in values:
+                    values[match[1]] ^= values[match[2]]
+                    continue
+                match = fused.fullmatch(statement) if name == "sha3" else None
+                if match and match[1] == match[3] and all(s in values for s in match.groups()[3:]):
+                    kind = "xor3" if match[2] == "eor3" else "bcax"
+                    values[match[1]] = values_of[kind](values[match[1]], values[match[4]],
+                                                       values[match[5]]) & ALL
+                    continue
+                for kind, form in forms:
+                    match = form.fullmatch(statement)
+                    if match and all(s in values for s in match.groups()[1:]):
+                        values[match[1]] = values_of[kind](
+                            *(values[s] for s in match.groups()[1:])) & ALL
+                        break
+                else:
+                    raise SystemExit(f"{path}: S{box + 1}: cannot read '{statement}'")
             for bit in range(4):
                 if values[f"y{bit + 1}"] ^ start != output_table(box, bit):
                     raise SystemExit(f"{path}: S{box + 1} differs from FIPS 46-3 in output "
