@@ -11,7 +11,7 @@ namespace ri3zed {
 using Word256 = std::uint64_t __attribute__((vector_size(32)));
 
 void bitsliced_batches_avx2(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<Word256>(batches);
+    bitsliced::run_batches<bitsliced::GateSet::two_input, Word256>(batches);
 }
 
 }  // namespace ri3zed

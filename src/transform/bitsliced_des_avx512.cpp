@@ -12,7 +12,7 @@ namespace ri3zed {
 using Word512 = std::uint64_t __attribute__((vector_size(64)));
 
 void bitsliced_batches_avx512(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<Word512>(batches);
+    bitsliced::run_batches<bitsliced::GateSet::ternary, Word512>(batches);
 }
 
 }  // namespace ri3zed

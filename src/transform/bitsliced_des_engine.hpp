@@ -3,13 +3,15 @@
 // The bitsliced DES engine, written once over a word type Word: std::uint64_t
 // or a GCC/Clang vector of them, with &, |, ^, ~ and shifts lane by lane. A
 // batch is 64 words: word i holds bit i of every block of the batch, each
-// 64-bit lane of the words a 64-block slice.
+// 64-bit lane of the words a 64-block slice. The gates the S-boxes are built
+// of are the variant's choice (GateSet), not the word's: SSE2 and NEON both
+// take 128-bit words.
 //
-// Only the variants' files (bitsliced_des_portable.cpp, _sse2, _avx2 and
-// _avx512) include this, each compiled for its own instruction set.
-// Everything here has internal linkage, so the linker cannot take one
-// variant's instance of a helper for another's, and AVX2 code never runs
-// where a baseline caller expected baseline code.
+// Only the variants' files (bitsliced_des_portable.cpp, _sse2, _avx2,
+// _avx512, _neon and _neon_sha3) include this, each compiled for its own
+// instruction set. Everything here has internal linkage, so the linker cannot
+// take one variant's instance of a helper for another's, and AVX2 code never
+// runs where a baseline caller expected baseline code.
 
 #include <bit>
 #include <cstddef>
@@ -21,6 +23,9 @@
 #if defined(__AVX512F__)
 #include <immintrin.h>
 #endif
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "platform/platform.hpp"
 #include "transform/bitsliced_des.hpp"
@@ -30,12 +35,25 @@ namespace ri3zed {
 namespace {
 namespace bitsliced {
 
-// 512-bit words run the engine on three-input gates: the S-box circuits of
-// sbox_circuits_ternary.inc and one select per row and step of the
-// transposition. With AVX-512 each gate is one instruction (vpternlogq).
-template <typename Word>
-constexpr bool uses_ternary_gates() noexcept {
-    return sizeof(Word) == 64;
+// The gates a variant's S-box circuits and transposition are made of, each
+// gate one instruction of its processor:
+enum class GateSet {
+    // AND, OR, XOR, NOT and AND-NOT (sbox_circuits.inc): the portable, SSE2
+    // and AVX2 variants.
+    two_input,
+    // Any function of three signals (sbox_circuits_ternary.inc), AVX-512's
+    // vpternlogq; the transposition takes one select per row and step.
+    ternary,
+    // NEON's AND, ORR, EOR, BIC, ORN, MVN and bit select (BSL, BIT, BIF)
+    // (sbox_circuits_select.inc); the transposition takes NEON's element
+    // transpositions, shift-and-inserts and bit selects.
+    select,
+    // Those and ARMv8.2's SHA3 EOR3 and BCAX (sbox_circuits_sha3.inc).
+    select_sha3,
+};
+
+constexpr bool uses_neon_gates(GateSet gates) noexcept {
+    return gates == GateSet::select || gates == GateSet::select_sha3;
 }
 
 // The three-input gate: bit (a << 2 | b << 1 | c) of Function is the result
@@ -60,7 +78,58 @@ inline Word ternary(Word a, Word b, Word c) noexcept {
     return result;
 }
 
+#if defined(__ARM_NEON)
+// A 128-bit word as NEON's intrinsics take it, and back.
+template <typename Word>
+inline uint64x2_t to_neon(Word word) noexcept {
+    static_assert(sizeof(Word) == sizeof(uint64x2_t));
+    return reinterpret_cast<uint64x2_t>(word);
+}
+
+template <typename Word>
+inline Word from_neon(uint64x2_t word) noexcept {
+    return reinterpret_cast<Word>(word);
+}
+#endif
+
+// The bit select: a where m has a one, b where it has a zero. On NEON one
+// instruction, BSL, BIT or BIF by which of the three registers the compiler
+// lets it overwrite.
+template <typename Word>
+inline Word bit_select(Word a, Word b, Word m) noexcept {
+#if defined(__ARM_NEON)
+    if constexpr (sizeof(Word) == sizeof(uint64x2_t)) {
+        return from_neon<Word>(vbslq_u64(to_neon(m), to_neon(a), to_neon(b)));
+    }
+#endif
+    return (a & m) | (b & ~m);
+}
+
+// a ^ b ^ c, and a ^ (b & ~c): with ARMv8.2's SHA3 one instruction each
+// (EOR3, BCAX).
+template <typename Word>
+inline Word eor3(Word a, Word b, Word c) noexcept {
+#if defined(__ARM_FEATURE_SHA3)
+    if constexpr (sizeof(Word) == sizeof(uint64x2_t)) {
+        return from_neon<Word>(veor3q_u64(to_neon(a), to_neon(b), to_neon(c)));
+    }
+#endif
+    return a ^ b ^ c;
+}
+
+template <typename Word>
+inline Word bcax(Word a, Word b, Word c) noexcept {
+#if defined(__ARM_FEATURE_SHA3)
+    if constexpr (sizeof(Word) == sizeof(uint64x2_t)) {
+        return from_neon<Word>(vbcaxq_u64(to_neon(a), to_neon(b), to_neon(c)));
+    }
+#endif
+    return a ^ (b & ~c);
+}
+
 #include "transform/sbox_circuits.inc"
+#include "transform/sbox_circuits_select.inc"
+#include "transform/sbox_circuits_sha3.inc"
 #include "transform/sbox_circuits_ternary.inc"
 
 using namespace des_tables;
@@ -98,6 +167,41 @@ constexpr RoundKeyBits make_round_key_bits() noexcept {
 
 constexpr RoundKeyBits round_key_bits = make_round_key_bits();
 
+// The same as byte offsets into the keys' words (16 times the key bit), for
+// the NEON variants: each key word is then one load at a register offset.
+// From key bits GCC shifts each index first, an instruction a load, as it
+// takes no scaled register offset for 128-bit loads.
+struct RoundKeyOffsets {
+    std::uint16_t offset[rounds][48];
+};
+
+template <std::size_t word_bytes>
+constexpr RoundKeyOffsets make_round_key_offsets() noexcept {
+    RoundKeyOffsets table{};
+    for (int round = 0; round < rounds; ++round) {
+        for (int j = 0; j < 48; ++j) {
+            table.offset[round][j] =
+                static_cast<std::uint16_t>(round_key_bits.key_bit[round][j] * word_bytes);
+        }
+    }
+    return table;
+}
+
+template <std::size_t word_bytes>
+constexpr RoundKeyOffsets round_key_offsets = make_round_key_offsets<word_bytes>();
+
+// The key word for bit j of the round key: key_bit holds key bits or, as
+// 16-bit numbers, byte offsets (RoundKeyOffsets).
+template <typename KeyBit, typename Index>
+inline const KeyBit& round_key_word(const KeyBit* key, const Index* key_bit, int j) noexcept {
+    if constexpr (sizeof(Index) == 1) {
+        return key[key_bit[j]];
+    } else {
+        return *reinterpret_cast<const KeyBit*>(reinterpret_cast<const unsigned char*>(key) +
+                                                key_bit[j]);
+    }
+}
+
 // Where S-box output bit j (0-based over all eight boxes) lands in the round
 // function's output, after P.
 struct OutputPositions {
@@ -125,17 +229,43 @@ inline Word key_bit_word(const unsigned char* key, int n) noexcept {
     return broadcast<Word>(0 - bit);
 }
 
-// The eight S-box circuits in each gate set, as constants, so that a call
+// The eight S-box circuits of each gate set, as constants, so that a call
 // through one is a direct call the compiler inlines.
+template <typename Word, GateSet gates>
+struct Circuits;
+
 template <typename Word>
-struct Circuits {
+struct Circuits<Word, GateSet::two_input> {
     using Sbox = void (*)(Word, Word, Word, Word, Word, Word, Word&, Word&, Word&, Word&) noexcept;
-    static constexpr Sbox and_or[8] = {sbox1<Word>, sbox2<Word>, sbox3<Word>, sbox4<Word>,
-                                       sbox5<Word>, sbox6<Word>, sbox7<Word>, sbox8<Word>};
-    static constexpr Sbox ternary[8] = {
-        ternary_circuits::sbox1<Word>, ternary_circuits::sbox2<Word>, ternary_circuits::sbox3<Word>,
-        ternary_circuits::sbox4<Word>, ternary_circuits::sbox5<Word>, ternary_circuits::sbox6<Word>,
-        ternary_circuits::sbox7<Word>, ternary_circuits::sbox8<Word>};
+    static constexpr Sbox sbox[8] = {sbox1<Word>, sbox2<Word>, sbox3<Word>, sbox4<Word>,
+                                     sbox5<Word>, sbox6<Word>, sbox7<Word>, sbox8<Word>};
+};
+
+template <typename Word>
+struct Circuits<Word, GateSet::ternary> {
+    using Sbox = void (*)(Word, Word, Word, Word, Word, Word, Word&, Word&, Word&, Word&) noexcept;
+    static constexpr Sbox sbox[8] = {ternary_circuits::sbox1<Word>, ternary_circuits::sbox2<Word>,
+                                     ternary_circuits::sbox3<Word>, ternary_circuits::sbox4<Word>,
+                                     ternary_circuits::sbox5<Word>, ternary_circuits::sbox6<Word>,
+                                     ternary_circuits::sbox7<Word>, ternary_circuits::sbox8<Word>};
+};
+
+template <typename Word>
+struct Circuits<Word, GateSet::select> {
+    using Sbox = void (*)(Word, Word, Word, Word, Word, Word, Word&, Word&, Word&, Word&) noexcept;
+    static constexpr Sbox sbox[8] = {select_circuits::sbox1<Word>, select_circuits::sbox2<Word>,
+                                     select_circuits::sbox3<Word>, select_circuits::sbox4<Word>,
+                                     select_circuits::sbox5<Word>, select_circuits::sbox6<Word>,
+                                     select_circuits::sbox7<Word>, select_circuits::sbox8<Word>};
+};
+
+template <typename Word>
+struct Circuits<Word, GateSet::select_sha3> {
+    using Sbox = void (*)(Word, Word, Word, Word, Word, Word, Word&, Word&, Word&, Word&) noexcept;
+    static constexpr Sbox sbox[8] = {sha3_circuits::sbox1<Word>, sha3_circuits::sbox2<Word>,
+                                     sha3_circuits::sbox3<Word>, sha3_circuits::sbox4<Word>,
+                                     sha3_circuits::sbox5<Word>, sha3_circuits::sbox6<Word>,
+                                     sha3_circuits::sbox7<Word>, sha3_circuits::sbox8<Word>};
 };
 
 // into ^= S-box Box of (E(from) ^ round key), through P. E gives each S-box
@@ -143,55 +273,59 @@ struct Circuits {
 // (S1's those of S8): shared holds those two on the way in and this S-box's
 // last two on the way out, so that each word of from is loaded once a round
 // (S8 takes its last two, S1's first, from wrapped).
-template <int Box, typename Word, typename KeyBit>
-inline void substitute(Word* into, const Word* from, const KeyBit* key, const std::uint8_t* key_bit,
+template <int Box, GateSet gates, typename Word, typename KeyBit, typename Index>
+inline void substitute(Word* into, const Word* from, const KeyBit* key, const Index* key_bit,
                        Word (&shared)[2], const Word (&wrapped)[2]) noexcept {
     constexpr int first = 6 * Box;
     const Word r3 = from[expansion[first + 2] - 1];
     const Word r4 = from[expansion[first + 3] - 1];
     const Word r5 = Box == 7 ? wrapped[0] : from[expansion[first + 4] - 1];
     const Word r6 = Box == 7 ? wrapped[1] : from[expansion[first + 5] - 1];
-    const Word x1 = shared[0] ^ key[key_bit[first]];
-    const Word x2 = shared[1] ^ key[key_bit[first + 1]];
-    const Word x3 = r3 ^ key[key_bit[first + 2]];
-    const Word x4 = r4 ^ key[key_bit[first + 3]];
-    const Word x5 = r5 ^ key[key_bit[first + 4]];
-    const Word x6 = r6 ^ key[key_bit[first + 5]];
+    const Word x1 = shared[0] ^ round_key_word(key, key_bit, first);
+    const Word x2 = shared[1] ^ round_key_word(key, key_bit, first + 1);
+    const Word x3 = r3 ^ round_key_word(key, key_bit, first + 2);
+    const Word x4 = r4 ^ round_key_word(key, key_bit, first + 3);
+    const Word x5 = r5 ^ round_key_word(key, key_bit, first + 4);
+    const Word x6 = r6 ^ round_key_word(key, key_bit, first + 5);
     shared[0] = r5;
     shared[1] = r6;
     Word& y1 = into[output_positions.position[4 * Box]];
     Word& y2 = into[output_positions.position[4 * Box + 1]];
     Word& y3 = into[output_positions.position[4 * Box + 2]];
     Word& y4 = into[output_positions.position[4 * Box + 3]];
-    constexpr auto circuit =
-        uses_ternary_gates<Word>() ? Circuits<Word>::ternary[Box] : Circuits<Word>::and_or[Box];
-    circuit(x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
+    Circuits<Word, gates>::sbox[Box](x1, x2, x3, x4, x5, x6, y1, y2, y3, y4);
 }
 
 // One round: into ^= f(from, round key).
-template <typename Word, typename KeyBit>
+template <GateSet gates, typename Word, typename KeyBit>
 inline void feistel(Word* into, const Word* from, const KeyBit* key, int round) noexcept {
-    const std::uint8_t* key_bit = round_key_bits.key_bit[round];
+    const auto* key_bit = [round] {
+        if constexpr (uses_neon_gates(gates)) {
+            return round_key_offsets<sizeof(KeyBit)>.offset[round];
+        } else {
+            return round_key_bits.key_bit[round];
+        }
+    }();
     const Word wrapped[2] = {from[expansion[0] - 1], from[expansion[1] - 1]};
     Word shared[2] = {wrapped[0], wrapped[1]};
-    substitute<0>(into, from, key, key_bit, shared, wrapped);
-    substitute<1>(into, from, key, key_bit, shared, wrapped);
-    substitute<2>(into, from, key, key_bit, shared, wrapped);
-    substitute<3>(into, from, key, key_bit, shared, wrapped);
-    substitute<4>(into, from, key, key_bit, shared, wrapped);
-    substitute<5>(into, from, key, key_bit, shared, wrapped);
-    substitute<6>(into, from, key, key_bit, shared, wrapped);
-    substitute<7>(into, from, key, key_bit, shared, wrapped);
+    substitute<0, gates>(into, from, key, key_bit, shared, wrapped);
+    substitute<1, gates>(into, from, key, key_bit, shared, wrapped);
+    substitute<2, gates>(into, from, key, key_bit, shared, wrapped);
+    substitute<3, gates>(into, from, key, key_bit, shared, wrapped);
+    substitute<4, gates>(into, from, key, key_bit, shared, wrapped);
+    substitute<5, gates>(into, from, key, key_bit, shared, wrapped);
+    substitute<6, gates>(into, from, key, key_bit, shared, wrapped);
+    substitute<7, gates>(into, from, key, key_bit, shared, wrapped);
 }
 
 // The sixteen rounds on the halves left and right, in place: afterwards left
 // holds L16 and right R16, so the block before the final permutation is
 // (right, left). A decryption takes the round keys in reverse order.
-template <typename Word, typename KeyBit>
+template <GateSet gates, typename Word, typename KeyBit>
 void des_rounds(Word* left, Word* right, const KeyBit* key, bool decrypt) noexcept {
     for (int round = 0; round < rounds; round += 2) {
-        feistel(left, right, key, decrypt ? rounds - 1 - round : round);
-        feistel(right, left, key, decrypt ? rounds - 2 - round : round + 1);
+        feistel<gates>(left, right, key, decrypt ? rounds - 1 - round : round);
+        feistel<gates>(right, left, key, decrypt ? rounds - 2 - round : round + 1);
     }
 }
 
@@ -211,15 +345,65 @@ constexpr std::uint64_t step_mask(int width) noexcept {
     return mask;
 }
 
-template <int width, typename Word>
+#if defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
+// A step in NEON's own instructions. Widths 32, 16 and 8 exchange whole
+// elements: row takes the even 32-, 16- or 8-bit elements of both (TRN1),
+// partner the odd ones (TRN2), two instructions for the six of a shift, mask
+// and swap. Width 4 is within bytes: partner takes row's high nibbles
+// shifted into its low ones (SRI), row partner's low nibbles into its high
+// ones (SLI). Widths 2 and 1 are a shift and a bit select for each row.
+template <int width>
+inline void neon_transposition_step(uint64x2_t& row, uint64x2_t& partner) noexcept {
+    if constexpr (width == 32) {
+        const uint32x4_t a = vreinterpretq_u32_u64(row);
+        const uint32x4_t b = vreinterpretq_u32_u64(partner);
+        row = vreinterpretq_u64_u32(vtrn1q_u32(a, b));
+        partner = vreinterpretq_u64_u32(vtrn2q_u32(a, b));
+    } else if constexpr (width == 16) {
+        const uint16x8_t a = vreinterpretq_u16_u64(row);
+        const uint16x8_t b = vreinterpretq_u16_u64(partner);
+        row = vreinterpretq_u64_u16(vtrn1q_u16(a, b));
+        partner = vreinterpretq_u64_u16(vtrn2q_u16(a, b));
+    } else if constexpr (width == 8) {
+        const uint8x16_t a = vreinterpretq_u8_u64(row);
+        const uint8x16_t b = vreinterpretq_u8_u64(partner);
+        row = vreinterpretq_u64_u8(vtrn1q_u8(a, b));
+        partner = vreinterpretq_u64_u8(vtrn2q_u8(a, b));
+    } else if constexpr (width == 4) {
+        const uint8x16_t a = vreinterpretq_u8_u64(row);
+        const uint8x16_t b = vreinterpretq_u8_u64(partner);
+        partner = vreinterpretq_u64_u8(vsriq_n_u8(b, a, 4));
+        row = vreinterpretq_u64_u8(vsliq_n_u8(a, b, 4));
+    } else {
+        constexpr std::uint64_t mask = step_mask(width);
+        const uint64x2_t old_partner = partner;
+        partner = vbslq_u64(vdupq_n_u64(mask), vshrq_n_u64(row, width), partner);
+        row = vbslq_u64(vdupq_n_u64(mask << width), vshlq_n_u64(old_partner, width), row);
+    }
+}
+
+constexpr bool neon_transposition = true;
+#else
+constexpr bool neon_transposition = false;
+#endif
+
+template <int width, GateSet gates, typename Word>
 inline void transposition_step(Word& row, Word& partner) noexcept {
     constexpr std::uint64_t mask = step_mask(width);
-    if constexpr (uses_ternary_gates<Word>()) {
+    if constexpr (gates == GateSet::ternary) {
         // Each row takes the other's bits where the mask (shifted for row)
         // says, in one select apiece: 0xca is m ? a : b.
         const Word old_partner = partner;
         partner = ternary<0xca>(broadcast<Word>(mask), row >> width, partner);
         row = ternary<0xca>(broadcast<Word>(mask << width), old_partner << width, row);
+    } else if constexpr (uses_neon_gates(gates) && neon_transposition) {
+#if defined(__ARM_NEON) && !defined(__ARM_BIG_ENDIAN)
+        uint64x2_t neon_row = to_neon(row);
+        uint64x2_t neon_partner = to_neon(partner);
+        neon_transposition_step<width>(neon_row, neon_partner);
+        row = from_neon<Word>(neon_row);
+        partner = from_neon<Word>(neon_partner);
+#endif
     } else {
         const Word swapped = ((row >> width) ^ partner) & mask;
         partner ^= swapped;
@@ -229,11 +413,17 @@ inline void transposition_step(Word& row, Word& partner) noexcept {
 
 // Three steps on a group of 8 rows: widths widest, widest / 2 and widest / 4
 // pair rows whose places in the group differ in bit 2, 1 and 0.
-template <int widest, typename Word>
+template <int widest, GateSet gates, typename Word>
 inline void three_transposition_steps(Word (&group)[8]) noexcept {
-    for (int place : {0, 1, 2, 3}) transposition_step<widest>(group[place], group[place | 4]);
-    for (int place : {0, 1, 4, 5}) transposition_step<widest / 2>(group[place], group[place | 2]);
-    for (int place : {0, 2, 4, 6}) transposition_step<widest / 4>(group[place], group[place | 1]);
+    for (int place : {0, 1, 2, 3}) {
+        transposition_step<widest, gates>(group[place], group[place | 4]);
+    }
+    for (int place : {0, 1, 4, 5}) {
+        transposition_step<widest / 2, gates>(group[place], group[place | 2]);
+    }
+    for (int place : {0, 2, 4, 6}) {
+        transposition_step<widest / 4, gates>(group[place], group[place | 1]);
+    }
 }
 
 // The row that holds DES bit k + 1 of every block after the transposition is
@@ -285,7 +475,7 @@ inline void store_row(unsigned char* output, std::size_t offset, std::size_t byt
 // transposition's first pass reads the words of input (bytes of them, the
 // rest taken as zero), its second writes each bit plane where the initial
 // permutation puts it.
-template <bool Whole, typename Word>
+template <bool Whole, GateSet gates, typename Word>
 inline void load_batch(Word* halves, Word* rows, const unsigned char* input,
                        std::size_t bytes) noexcept {
     for (int first = 0; first < 8; ++first) {
@@ -293,13 +483,13 @@ inline void load_batch(Word* halves, Word* rows, const unsigned char* input,
         for (int place = 0; place < 8; ++place) {
             group[place] = load_row<Whole, Word>(input, (first + 8 * place) * sizeof(Word), bytes);
         }
-        three_transposition_steps<32>(group);
+        three_transposition_steps<32, gates>(group);
         for (int place = 0; place < 8; ++place) rows[first + 8 * place] = group[place];
     }
     for (int first = 0; first < 64; first += 8) {
         Word group[8];
         for (int place = 0; place < 8; ++place) group[place] = rows[first + place];
-        three_transposition_steps<4>(group);
+        three_transposition_steps<4, gates>(group);
         for (int place = 0; place < 8; ++place) {
             halves[half_places.of_row[first + place]] = group[place];
         }
@@ -309,7 +499,7 @@ inline void load_batch(Word* halves, Word* rows, const unsigned char* input,
 // The halves back to memory (bytes of them): the final permutation, which
 // undoes the initial one on (R16, L16), as the places the first pass reads
 // from, then the transposition back.
-template <bool Whole, typename Word>
+template <bool Whole, GateSet gates, typename Word>
 inline void store_batch(unsigned char* output, std::size_t bytes, Word* rows,
                         const Word* halves) noexcept {
     for (int first = 0; first < 64; first += 8) {
@@ -317,46 +507,46 @@ inline void store_batch(unsigned char* output, std::size_t bytes, Word* rows,
         for (int place = 0; place < 8; ++place) {
             group[place] = halves[(half_places.of_row[first + place] + 32) % 64];
         }
-        three_transposition_steps<4>(group);
+        three_transposition_steps<4, gates>(group);
         for (int place = 0; place < 8; ++place) rows[first + place] = group[place];
     }
     for (int first = 0; first < 8; ++first) {
         Word group[8];
         for (int place = 0; place < 8; ++place) group[place] = rows[first + 8 * place];
-        three_transposition_steps<32>(group);
+        three_transposition_steps<32, gates>(group);
         for (int place = 0; place < 8; ++place) {
             store_row<Whole>(output, (first + 8 * place) * sizeof(Word), bytes, group[place]);
         }
     }
 }
 
-// A key bit as the rounds read it: a whole word, or for 512-bit words a
-// 64-bit mask broadcast to a word as it is loaded (vpbroadcastq from
-// memory), which keeps the keys in an eighth of the space and measured some
-// 8% faster than loading whole words.
-template <typename Word>
-using KeyBits = std::conditional_t<uses_ternary_gates<Word>(), std::uint64_t, Word>;
+// A key bit as the rounds read it: a whole word, or for AVX-512's 512-bit
+// words (the ternary gate set) a 64-bit mask broadcast to a word as it is
+// loaded (vpbroadcastq from memory), which keeps the keys in an eighth of the
+// space and measured some 8% faster than loading whole words.
+template <typename Word, GateSet gates>
+using KeyBits = std::conditional_t<gates == GateSet::ternary, std::uint64_t, Word>;
 
 // The work area of one call, kept together so that one wipe covers it.
-template <typename Word>
+template <typename Word, GateSet gates>
 struct State {
-    KeyBits<Word> keys[2][64];  // first and second key, one per key bit
-    Word rows[64];              // the batch halfway through a transposition
-    Word halves[64];            // L then R, in DES's order
+    KeyBits<Word, gates> keys[2][64];  // first and second key, one per key bit
+    Word rows[64];                     // the batch halfway through a transposition
+    Word halves[64];                   // L then R, in DES's order
 };
 
-template <typename Word>
+template <GateSet gates, typename Word>
 void run_batches(const BitslicedBatches& batches) noexcept {
     constexpr std::size_t batch_bytes = 64 * sizeof(Word);
     const bool triple = batches.operation == DesOperation::ede_encrypt ||
                         batches.operation == DesOperation::ede_decrypt;
     const bool decrypt = batches.operation == DesOperation::des_decrypt ||
                          batches.operation == DesOperation::ede_decrypt;
-    State<Word> state;
+    State<Word, gates> state;
     for (int bit = 0; bit < 64; ++bit) {
-        state.keys[0][bit] = key_bit_word<KeyBits<Word>>(batches.first->bytes, bit);
-        state.keys[1][bit] =
-            triple ? key_bit_word<KeyBits<Word>>(batches.second->bytes, bit) : KeyBits<Word>{};
+        state.keys[0][bit] = key_bit_word<KeyBits<Word, gates>>(batches.first->bytes, bit);
+        state.keys[1][bit] = triple ? key_bit_word<KeyBits<Word, gates>>(batches.second->bytes, bit)
+                                    : KeyBits<Word, gates>{};
     }
     Word* const left = state.halves;
     Word* const right = state.halves + 32;
@@ -369,21 +559,21 @@ void run_batches(const BitslicedBatches& batches) noexcept {
         // may be input.
         const bool whole = bytes == batch_bytes;
         if (whole) {
-            load_batch<true>(state.halves, state.rows, input, bytes);
+            load_batch<true, gates>(state.halves, state.rows, input, bytes);
         } else {
-            load_batch<false>(state.halves, state.rows, input, bytes);
+            load_batch<false, gates>(state.halves, state.rows, input, bytes);
         }
         // Between the three passes of triple DES the final permutation and
         // the next initial one cancel, and the halves change places.
-        des_rounds(left, right, state.keys[0], decrypt);
+        des_rounds<gates>(left, right, state.keys[0], decrypt);
         if (triple) {
-            des_rounds(right, left, state.keys[1], !decrypt);
-            des_rounds(left, right, state.keys[0], decrypt);
+            des_rounds<gates>(right, left, state.keys[1], !decrypt);
+            des_rounds<gates>(left, right, state.keys[0], decrypt);
         }
         if (whole) {
-            store_batch<true>(output, bytes, state.rows, state.halves);
+            store_batch<true, gates>(output, bytes, state.rows, state.halves);
         } else {
-            store_batch<false>(output, bytes, state.rows, state.halves);
+            store_batch<false, gates>(output, bytes, state.rows, state.halves);
         }
     }
     wipe(&state, sizeof state);

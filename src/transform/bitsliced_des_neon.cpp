@@ -1,6 +1,7 @@
-// The bitsliced engine on NEON's 128-bit words, 128 blocks a batch. Built for
-// ARM64 only (src/CMakeLists.txt); runs once the processor has been seen to
-// have Advanced SIMD.
+// The bitsliced engine on NEON's 128-bit words, 128 blocks a batch, its
+// S-boxes circuits of NEON's logic instructions with the bit select
+// (sbox_circuits_select.inc). Built for ARM64 only (src/CMakeLists.txt); runs
+// once the processor has been seen to have Advanced SIMD.
 
 #include <cstdint>
 
@@ -11,7 +12,7 @@ namespace ri3zed {
 using Word128 = std::uint64_t __attribute__((vector_size(16)));
 
 void bitsliced_batches_neon(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<Word128>(batches);
+    bitsliced::run_batches<bitsliced::GateSet::select, Word128>(batches);
 }
 
 }  // namespace ri3zed

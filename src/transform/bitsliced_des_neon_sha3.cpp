@@ -1,6 +1,8 @@
 // The bitsliced engine on NEON's 128-bit words with ARMv8.2's SHA3
-// extension, 128 blocks a batch. Built for ARM64 only, with +sha3
-// (src/CMakeLists.txt); runs once the processor has been seen to have it.
+// extension, 128 blocks a batch, its S-boxes circuits that take EOR3 and BCAX
+// as well as the bit select (sbox_circuits_sha3.inc). Built for ARM64 only,
+// with +sha3 (src/CMakeLists.txt); runs once the processor has been seen to
+// have it.
 
 #include <cstdint>
 
@@ -11,7 +13,7 @@ namespace ri3zed {
 using Word128 = std::uint64_t __attribute__((vector_size(16)));
 
 void bitsliced_batches_neon_sha3(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<Word128>(batches);
+    bitsliced::run_batches<bitsliced::GateSet::select_sha3, Word128>(batches);
 }
 
 }  // namespace ri3zed

@@ -8,7 +8,7 @@
 namespace ri3zed {
 
 void bitsliced_batches_portable(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<std::uint64_t>(batches);
+    bitsliced::run_batches<bitsliced::GateSet::two_input, std::uint64_t>(batches);
 }
 
 }  // namespace ri3zed

@@ -11,7 +11,7 @@ namespace ri3zed {
 using Word128 = std::uint64_t __attribute__((vector_size(16)));
 
 void bitsliced_batches_sse2(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<Word128>(batches);
+    bitsliced::run_batches<bitsliced::GateSet::two_input, Word128>(batches);
 }
 
 }  // namespace ri3zed

@@ -1,8 +1,8 @@
 // The AVX-512 variant's logic built without AVX-512, for the constant-time
 // check. Valgrind's memcheck runs no AVX-512 instruction and hides AVX-512
 // from CPUID, so the AVX-512 variant itself never runs under it. This is the
-// same engine template on the same 512-bit words, so it takes the same
-// three-input-gate path (uses_ternary_gates) through the same S-box circuits
+// same engine template on the same 512-bit words and gate set, so it takes
+// the same three-input-gate path (GateSet::ternary) through the same S-box circuits
 // and the same transposition; built for AVX2 only, each gate is the sum of
 // its minterms (ternary<F>() without __AVX512F__) rather than one vpternlogq.
 //
@@ -24,7 +24,7 @@ namespace ri3zed::test {
 using Word512 = std::uint64_t __attribute__((vector_size(64)));
 
 void avx512_logic_batches(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<Word512>(batches);
+    bitsliced::run_batches<bitsliced::GateSet::ternary, Word512>(batches);
 }
 
 }  // namespace ri3zed::test
