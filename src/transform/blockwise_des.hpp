@@ -3,11 +3,13 @@
 // DES and two-key triple DES a block at a time, for calls too short for the
 // bitsliced engine's batches to pay off. Nothing is looked up by key or data
 // and nothing branches on them: the AVX-512 variant keeps the S-boxes in
-// registers (vpermt2b) and moves bits with gf2p8affineqb and vpshufbitqmb;
-// the AVX2 and portable ones read each S-box output bit out of a 64-bit
-// constant, its truth table, by a shift or rotation by the box's input (AVX2
-// four at an instruction); the SSSE3 one runs the portable blocks with a key
-// schedule of byte shuffles. Nothing here allocates.
+// registers (vpermt2b) and moves bits with gf2p8affineqb and vpshufbitqmb,
+// the NEON one keeps them in registers too (four-register TBL) and moves bits
+// with byte shuffles, shifts and bitwise selects; the AVX2 and portable ones
+// read each S-box output bit out of a 64-bit constant, its truth table, by a
+// shift or rotation by the box's input (AVX2 four at an instruction); the
+// SSSE3 one runs the portable blocks with a key schedule of byte shuffles.
+// Nothing here allocates.
 //
 // The variants live in their own files (blockwise_des_<variant>.cpp), each
 // built for its own instruction set and only for its processor family; the
@@ -37,6 +39,8 @@ inline constexpr auto blockwise_variants = [] {
     using enum BlockwiseVariant;
     if constexpr (is_x86) {
         return std::array{portable, ssse3, avx2, avx512};
+    } else if constexpr (architecture == Architecture::arm64) {
+        return std::array{portable, neon};
     } else {
         return std::array{portable};
     }
