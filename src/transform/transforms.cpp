@@ -203,8 +203,18 @@ struct PairCounts {
     BreakEven i386;
 };
 
-// ARM64's pairs, a row per pair as for x86. Not measured on ARM hardware:
-// ESTIMATE.
+// ARM64's pairs, a row per pair as for x86, but estimated, not measured: no
+// ARM machine has run them yet. Each count is a bitsliced batch's time over
+// the blockwise DES's for a group of eight blocks, times eight, from the
+// instructions each executes (counted under qemu-aarch64, GCC 12 -O3: a
+// NEON batch of 128 blocks 12,710 for DES and 33,731 for triple DES, with
+// SHA3 11,110 and 28,931; the blockwise NEON DES 906 for one or two blocks
+// and 2,429 for eight, 6,169 for triple DES; the portable one 3,869 a block,
+// 11,384 for triple DES) and what Neoverse N1 (two vector pipes; NEON
+// alone) and V1 (four; SHA3) are documented to issue: a batch about 1.5 us
+// on N1 and 0.8 us on V1 for DES, eight blocks on the blockwise NEON DES
+// about 0.44 and 0.24 us. The portable bitsliced variant, which every ARM64
+// processor outruns with NEON, is costed as the NEON one.
 struct ArmPairCounts {
     BlockwiseVariant blockwise;
     BitslicedVariant bitsliced;
@@ -231,8 +241,11 @@ constexpr PairCounts pair_counts[] = {
 
 constexpr ArmPairCounts arm_pair_counts[] = {
     {BlockwiseVariant::portable, BitslicedVariant::portable, {6, 5}},
-    {BlockwiseVariant::portable, BitslicedVariant::neon, {7, 6}},
-    {BlockwiseVariant::portable, BitslicedVariant::neon_sha3, {7, 6}},
+    {BlockwiseVariant::portable, BitslicedVariant::neon, {4, 3}},
+    {BlockwiseVariant::portable, BitslicedVariant::neon_sha3, {3, 3}},
+    {BlockwiseVariant::neon, BitslicedVariant::portable, {28, 30}},
+    {BlockwiseVariant::neon, BitslicedVariant::neon, {28, 30}},
+    {BlockwiseVariant::neon, BitslicedVariant::neon_sha3, {26, 27}},
 };
 
 constexpr std::int32_t break_even_in(const BreakEven& counts, bool triple) noexcept {
@@ -256,17 +269,24 @@ constexpr const BreakEven* pair_row(BlockwiseVariant blockwise,
     return nullptr;
 }
 
+// Every bitsliced variant of the build has a row with the portable
+// blockwise DES, which a blockwise variant without rows of its own plans
+// with.
+constexpr bool every_bitsliced_variant_has_a_portable_row() noexcept {
+    for (const BitslicedVariant bitsliced : bitsliced_variants) {
+        if (pair_row(BlockwiseVariant::portable, bitsliced) == nullptr) return false;
+    }
+    return true;
+}
+static_assert(every_bitsliced_variant_has_a_portable_row());
+
 // The pair's break-even count: its own row, or for a blockwise variant
-// without rows, the portable variant's. (Every bitsliced variant has a row
-// with the portable blockwise one; engine_plan_test holds the tables to it.)
+// without rows, the portable variant's.
 constexpr std::int32_t break_even(BlockwiseVariant blockwise, BitslicedVariant bitsliced,
                                   bool triple) noexcept {
-    for (const BlockwiseVariant row_blockwise : {blockwise, BlockwiseVariant::portable}) {
-        if (const BreakEven* row = pair_row(row_blockwise, bitsliced)) {
-            return break_even_in(*row, triple);
-        }
-    }
-    return 1;
+    const BreakEven* row = pair_row(blockwise, bitsliced);
+    if (row == nullptr) row = pair_row(BlockwiseVariant::portable, bitsliced);
+    return break_even_in(*row, triple);
 }
 
 // The bitsliced variants a pair's plan may use: its own and the narrower
