@@ -127,37 +127,26 @@ struct Engine {
     std::function<void(const unsigned char*, std::size_t, unsigned char*, bool)> run;
 };
 
-// The variants of one engine the processor runs, by name, each through run.
-template <typename Variant, std::size_t Count, typename Available, typename Run>
-void add_available(std::vector<Engine>& engines,
-                   const std::pair<const char*, Variant> (&variants)[Count], Available available,
-                   Run run) {
-    for (const auto& [name, variant] : variants) {
+// The variants of one engine that the build has and the processor runs, by
+// name, each through run.
+template <typename Variants, typename Available, typename Run>
+void add_available(std::vector<Engine>& engines, const char* engine, const Variants& variants,
+                   Available available, Run run) {
+    for (const auto variant : variants) {
         if (!available(variant)) continue;
         engines.push_back(
-            {name, [run, variant = variant](const unsigned char* input, std::size_t length,
-                                            unsigned char* output, bool triple) {
-                 run(input, length, output, variant, triple);
-             }});
+            {std::string(engine) + "_" + std::string(ri3zed::name_of(variant)),
+             [run, variant](const unsigned char* input, std::size_t length, unsigned char* output,
+                            bool triple) { run(input, length, output, variant, triple); }});
     }
 }
 
 std::vector<Engine> available_engines() {
-    using ri3zed::BitslicedVariant;
-    using ri3zed::BlockwiseVariant;
     std::vector<Engine> engines{{"openssl", openssl_loop}};
-    const std::pair<const char*, BlockwiseVariant> blockwise_variants[] = {
-        {"blockwise_portable", BlockwiseVariant::portable},
-        {"blockwise_ssse3", BlockwiseVariant::ssse3},
-        {"blockwise_avx2", BlockwiseVariant::avx2},
-        {"blockwise_avx512", BlockwiseVariant::avx512}};
-    add_available(engines, blockwise_variants, ri3zed::blockwise_variant_available, blockwise);
-    const std::pair<const char*, BitslicedVariant> bitsliced_variants[] = {
-        {"bitsliced_portable", BitslicedVariant::portable},
-        {"bitsliced_sse2", BitslicedVariant::sse2},
-        {"bitsliced_avx2", BitslicedVariant::avx2},
-        {"bitsliced_avx512", BitslicedVariant::avx512}};
-    add_available(engines, bitsliced_variants, ri3zed::bitsliced_variant_available, bitsliced);
+    add_available(engines, "blockwise", ri3zed::blockwise_variants,
+                  ri3zed::blockwise_variant_available, blockwise);
+    add_available(engines, "bitsliced", ri3zed::bitsliced_variants,
+                  ri3zed::bitsliced_variant_available, bitsliced);
     return engines;
 }
 

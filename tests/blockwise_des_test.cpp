@@ -17,7 +17,6 @@
 #include "support/des_vectors.hpp"
 #include "support/hex.hpp"
 #include "support/openssl_reference.hpp"
-#include "support/variant_names.hpp"
 #include "transform/blockwise_des.hpp"
 #include "transform/des_tables.hpp"
 
@@ -247,6 +246,6 @@ namespace ri3zed {
 
 // The variant by name in the test's output, found by GoogleTest through the
 // enum's namespace.
-static void PrintTo(BlockwiseVariant variant, std::ostream* out) { *out << test::name_of(variant); }
+static void PrintTo(BlockwiseVariant variant, std::ostream* out) { *out << name_of(variant); }
 
 }  // namespace ri3zed

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/architecture.hpp"
 #include "transform/des_operation.hpp"
@@ -55,6 +56,26 @@ inline constexpr auto bitsliced_variants = [] {
         return std::array{portable};
     }
 }();
+
+// The variant's name, as tests, benchmarks and scripts print it and as
+// RI3ZED_EXPECTED_*_VARIANT names it.
+constexpr std::string_view name_of(BitslicedVariant variant) noexcept {
+    switch (variant) {
+        case BitslicedVariant::portable:
+            return "portable";
+        case BitslicedVariant::sse2:
+            return "sse2";
+        case BitslicedVariant::avx2:
+            return "avx2";
+        case BitslicedVariant::avx512:
+            return "avx512";
+        case BitslicedVariant::neon:
+            return "neon";
+        case BitslicedVariant::neon_sha3:
+            return "neon_sha3";
+    }
+    return "unknown";
+}
 
 // Whether this build has the variant.
 constexpr bool bitsliced_variant_built(BitslicedVariant variant) noexcept {

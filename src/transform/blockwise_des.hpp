@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/architecture.hpp"
 #include "transform/des_operation.hpp"
@@ -45,6 +46,24 @@ inline constexpr auto blockwise_variants = [] {
         return std::array{portable};
     }
 }();
+
+// The variant's name, as tests, benchmarks and scripts print it and as
+// RI3ZED_EXPECTED_*_VARIANT names it.
+constexpr std::string_view name_of(BlockwiseVariant variant) noexcept {
+    switch (variant) {
+        case BlockwiseVariant::portable:
+            return "portable";
+        case BlockwiseVariant::ssse3:
+            return "ssse3";
+        case BlockwiseVariant::avx2:
+            return "avx2";
+        case BlockwiseVariant::avx512:
+            return "avx512";
+        case BlockwiseVariant::neon:
+            return "neon";
+    }
+    return "unknown";
+}
 
 // Whether this build has the variant.
 constexpr bool blockwise_variant_built(BlockwiseVariant variant) noexcept {
