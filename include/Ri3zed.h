@@ -35,8 +35,10 @@
  * ZuEnc/ZuDec, which reads the key file, 3.3 KiB), and up to 6.5 KiB on i386
  * (4.0 KiB with AVX-512, 2.0 KiB without AVX2). A call of a length between
  * the two may run on both; the figures for the bitsliced DES cover it.
- * 32-bit code spills round keys and blocks to the stack, so there every call
- * ends by wiping the stack its engine used, and these figures include that.
+ * 32-bit x86 and s390x code spill round keys and blocks to the stack, so
+ * there (and on RISC-V, like any processor without variants of its own)
+ * every call ends by wiping the stack its engine used, and the i386 figures
+ * include that. (ARM64, s390x and RISC-V builds have no figures here yet.)
  * (GCC 12 release builds, the Linux rows measured on 2027-01-02 as the
  * deepest byte a call wrote in a stack filled with a pattern.) The library's
  * own imports are bound when it is loaded; where the dynamic loader binds the
