@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -258,45 +259,37 @@ TEST(BitslicedVariantChoice, IsTheWidestAvailableOfTheBuildsVariants) {
     }
 }
 
-// The choice made at the first call, held to what the caller knows of the
-// processor: scripts/check-cpu-fallback runs this program on emulated
-// processors (and on this one) and names the variant each must get. Without
-// the variable there is nothing to hold it to; the choice is still printed.
-TEST(BitslicedDispatch, ChoosesTheExpectedVariant) {
-    const std::string_view chosen = name_of(fastest_bitsliced_variant());
-    std::printf("bitsliced variant chosen: %.*s\n", static_cast<int>(chosen.size()), chosen.data());
-    const char* expected = std::getenv("RI3ZED_EXPECTED_BITSLICED_VARIANT");
+// The choice an engine made at the first call, printed, and held to what
+// the caller knows of the processor: scripts/check-cpu-fallback and
+// scripts/check-architectures run this program on emulated processors (and
+// on this one) and name in variable the variant each must get. Without the
+// variable there is nothing to hold it to; the choice is still printed.
+template <typename Variant, std::size_t Count>
+void expect_choice(const char* engine, Variant chosen_variant, const char* variable,
+                   const std::array<Variant, Count>& variants) {
+    const std::string_view chosen = name_of(chosen_variant);
+    std::printf("%s variant chosen: %.*s\n", engine, static_cast<int>(chosen.size()),
+                chosen.data());
+    const char* expected = std::getenv(variable);
     if (expected == nullptr || *expected == '\0') {
-        GTEST_SKIP() << "RI3ZED_EXPECTED_BITSLICED_VARIANT is not set (chosen: " << chosen << ")";
+        GTEST_SKIP() << variable << " is not set (chosen: " << chosen << ")";
     }
     const std::string_view wanted = expected;
     bool known = false;
-    for (const BitslicedVariant variant : bitsliced_variants) {
-        known = known || name_of(variant) == wanted;
-    }
-    ASSERT_TRUE(known) << "RI3ZED_EXPECTED_BITSLICED_VARIANT=" << wanted
-                       << " names no variant of this build (" << names_of(bitsliced_variants)
-                       << ")";
+    for (const Variant variant : variants) known = known || name_of(variant) == wanted;
+    ASSERT_TRUE(known) << variable << "=" << wanted << " names no variant of this build ("
+                       << names_of(variants) << ")";
     EXPECT_EQ(chosen, wanted);
 }
 
-// The same for the blockwise DES, held to RI3ZED_EXPECTED_BLOCKWISE_VARIANT.
+TEST(BitslicedDispatch, ChoosesTheExpectedVariant) {
+    expect_choice("bitsliced", fastest_bitsliced_variant(), "RI3ZED_EXPECTED_BITSLICED_VARIANT",
+                  bitsliced_variants);
+}
+
 TEST(BlockwiseDispatch, ChoosesTheExpectedVariant) {
-    const std::string_view chosen = name_of(fastest_blockwise_variant());
-    std::printf("blockwise variant chosen: %.*s\n", static_cast<int>(chosen.size()), chosen.data());
-    const char* expected = std::getenv("RI3ZED_EXPECTED_BLOCKWISE_VARIANT");
-    if (expected == nullptr || *expected == '\0') {
-        GTEST_SKIP() << "RI3ZED_EXPECTED_BLOCKWISE_VARIANT is not set (chosen: " << chosen << ")";
-    }
-    const std::string_view wanted = expected;
-    bool known = false;
-    for (const BlockwiseVariant variant : blockwise_variants) {
-        known = known || name_of(variant) == wanted;
-    }
-    ASSERT_TRUE(known) << "RI3ZED_EXPECTED_BLOCKWISE_VARIANT=" << wanted
-                       << " names no variant of this build (" << names_of(blockwise_variants)
-                       << ")";
-    EXPECT_EQ(chosen, wanted);
+    expect_choice("blockwise", fastest_blockwise_variant(), "RI3ZED_EXPECTED_BLOCKWISE_VARIANT",
+                  blockwise_variants);
 }
 
 }  // namespace
