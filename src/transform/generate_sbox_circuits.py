@@ -846,15 +846,13 @@ def reorder_arguments(function, arguments, first):
     return renumbered, [arguments[k] for k in order]
 
 
-def schedule_for_destructive_gates(statements):
-    """Orders a circuit's statements for vpternlogq, which writes its result
-    over its first argument: where that argument is still needed afterwards
-    the compiler must copy it first. Among the statements whose arguments are
-    ready, an output's XOR goes first (it ends its signal), then a gate that
-    is the last use of one of its arguments, that argument moved to the
-    front; ties go to the earlier statement, so the order is deterministic.
-    statements: (kind, target, function, arguments) with kind "gate",
-    "xor" (y ^= t) or "fused" (y = ternary<F>(y, a, b))."""
+def schedule_by_last_use(statements, score, placed):
+    """Orders a circuit's statements, (kind, target, function or gate kind,
+    arguments), for gates that write over an argument: among the statements
+    whose arguments are ready, the one that score(statement, ending, index)
+    ranks highest goes next, ending being its arguments at their last use;
+    placed(statement, remaining) gives the statement as it is written once
+    its arguments' uses are counted down."""
     remaining = {}
     for _, _, _, arguments in statements:
         for signal in arguments:
@@ -865,26 +863,46 @@ def schedule_for_destructive_gates(statements):
     while pending:
         best = None
         for index in pending:
-            kind, target, function, arguments = statements[index]
+            arguments = statements[index][3]
             if not all(signal in ready for signal in arguments):
                 continue
             ending = [signal for signal in set(arguments)
                       if remaining[signal] == arguments.count(signal)]
-            score = (kind != "gate", len(ending) > 0, len(ending), -index)
-            if best is None or score > best[0]:
-                best = (score, index)
+            rank = score(statements[index], ending, index)
+            if best is None or rank > best[0]:
+                best = (rank, index)
         index = best[1]
         pending.remove(index)
-        kind, target, function, arguments = statements[index]
+        kind, target, _, arguments = statements[index]
         for signal in arguments:
             remaining[signal] -= 1
+        if kind == "gate":
+            ready.add(target)
+        ordered.append(placed(statements[index], remaining))
+    return ordered
+
+
+def schedule_for_destructive_gates(statements):
+    """Orders a circuit's statements for vpternlogq, which writes its result
+    over its first argument: where that argument is still needed afterwards
+    the compiler must copy it first. Among the statements whose arguments are
+    ready, an output's XOR goes first (it ends its signal), then a gate that
+    is the last use of one of its arguments, that argument moved to the
+    front; ties go to the earlier statement, so the order is deterministic.
+    statements: (kind, target, function, arguments) with kind "gate",
+    "xor" (y ^= t) or "fused" (y = ternary<F>(y, a, b))."""
+    def score(statement, ending, index):
+        return (statement[0] != "gate", len(ending) > 0, len(ending), -index)
+
+    def lead_with_an_ended_argument(statement, remaining):
+        kind, target, function, arguments = statement
         if kind == "gate":
             ended = [k for k, signal in enumerate(arguments) if remaining[signal] == 0]
             if ended and ended[0] != 0:
                 function, arguments = reorder_arguments(function, arguments, ended[0])
-            ready.add(target)
-        ordered.append((kind, target, function, arguments))
-    return ordered
+        return (kind, target, function, arguments)
+
+    return schedule_by_last_use(statements, score, lead_with_an_ended_argument)
 
 
 def generate_ternary(processes, longer):
@@ -986,34 +1004,12 @@ def schedule_neon(statements):
     statement, so the order is deterministic.
     statements: (kind, target, gate kind, arguments) with kind "gate", "xor"
     (y ^= t) or "fused" (y = eor3(y, a, b) or bcax(y, a, b))."""
-    remaining = {}
-    for _, _, _, arguments in statements:
-        for signal in arguments:
-            remaining[signal] = remaining.get(signal, 0) + 1
-    ready = set(range(INPUTS))
-    pending = list(range(len(statements)))
-    ordered = []
-    while pending:
-        best = None
-        for index in pending:
-            kind, _, gate, arguments = statements[index]
-            if not all(signal in ready for signal in arguments):
-                continue
-            ending = [signal for signal in set(arguments)
-                      if remaining[signal] == arguments.count(signal)]
-            copied = gate == "select" and not ending
-            score = (kind != "gate", not copied, len(ending), -index)
-            if best is None or score > best[0]:
-                best = (score, index)
-        index = best[1]
-        pending.remove(index)
-        kind, target, gate, arguments = statements[index]
-        for signal in arguments:
-            remaining[signal] -= 1
-        if kind == "gate":
-            ready.add(target)
-        ordered.append(statements[index])
-    return ordered
+    def score(statement, ending, index):
+        kind, _, gate, _ = statement
+        copied = gate == "select" and not ending
+        return (kind != "gate", not copied, len(ending), -index)
+
+    return schedule_by_last_use(statements, score, lambda statement, remaining: statement)
 
 
 def emit_select(name, box, gates, outputs):
