@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "gate_rate.hpp"
-#include "transform/bitsliced_des.hpp"
-#include "transform/blockwise_des.hpp"
+#include "transform/des/bitsliced/bitsliced_des.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
 
 namespace {
 

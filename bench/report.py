@@ -416,8 +416,8 @@ def measured_takeover(engines, pair, variant=None):
 
 # The S-box circuits the bitsliced variants run: two-input gates for all but
 # 512-bit words, which take the three-input circuits once they exist.
-SBOX_CIRCUITS = "src/transform/sbox_circuits.inc"
-TERNARY_SBOX_CIRCUITS = "src/transform/sbox_circuits_ternary.inc"
+SBOX_CIRCUITS = "src/transform/des/bitsliced/sbox_circuits.inc"
+TERNARY_SBOX_CIRCUITS = "src/transform/des/bitsliced/sbox_circuits_ternary.inc"
 # Blocks a batch (the word's width in bits) and the gates/ benchmark of the
 # gates each bitsliced variant runs, two-input and three-input.
 BITSLICED_WIDTHS = {"bitsliced_portable": (64, "gates/64", None),

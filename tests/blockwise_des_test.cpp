@@ -17,8 +17,8 @@
 #include "support/des_vectors.hpp"
 #include "support/hex.hpp"
 #include "support/openssl_reference.hpp"
-#include "transform/blockwise_des.hpp"
-#include "transform/des_tables.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
+#include "transform/des/des_tables.hpp"
 
 namespace ri3zed::test {
 namespace {

@@ -22,8 +22,8 @@
 #include "support/hex.hpp"
 #include "support/openssl_reference.hpp"
 #include "support/variant_names.hpp"
-#include "transform/bitsliced_des.hpp"
-#include "transform/blockwise_des.hpp"
+#include "transform/des/bitsliced/bitsliced_des.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
 #include "transform/ecb_walker.hpp"
 
 namespace ri3zed::test {

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <iterator>
 
-#include "transform/bitsliced_des.hpp"
-#include "transform/blockwise_des.hpp"
-#include "transform/des_operation.hpp"
+#include "transform/des/bitsliced/bitsliced_des.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
+#include "transform/des/des_operation.hpp"
 #include "transform/ecb_walker.hpp"
 
 namespace ri3zed {

@@ -5,8 +5,8 @@
 // and does not show). Any number of blocks, as the variants' own entry points
 // take them; needs AVX2.
 
-#include "transform/bitsliced_des.hpp"
-#include "transform/blockwise_des.hpp"
+#include "transform/des/bitsliced/bitsliced_des.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
 
 namespace ri3zed::test {
 

@@ -34,8 +34,8 @@
 
 #include "Ri3zed.h"
 #include "fuzz_check.hpp"
-#include "transform/bitsliced_des.hpp"
-#include "transform/blockwise_des.hpp"
+#include "transform/des/bitsliced/bitsliced_des.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
 #include "transform/transforms.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 // The four operations the engines run, with the pad byte each transform
 // completes a final partial block with: a table the engine tests share.
 
-#include "transform/des_operation.hpp"
+#include "transform/des/des_operation.hpp"
 
 namespace ri3zed::test {
 

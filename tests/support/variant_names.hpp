@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "transform/bitsliced_des.hpp"
-#include "transform/blockwise_des.hpp"
+#include "transform/des/bitsliced/bitsliced_des.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
 
 namespace ri3zed::test {
 

@@ -13,7 +13,7 @@
 // their operands is the processor's part, not this check's.
 //
 // Only the blockwise variant's stand-in includes this, in place of
-// src/transform/avx512_instructions.hpp; nothing else in its translation
+// src/transform/des/blockwise/avx512_instructions.hpp; nothing else in its translation
 // unit may include <immintrin.h>.
 
 #include <cstdint>

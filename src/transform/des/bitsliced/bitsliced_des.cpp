@@ -1,4 +1,4 @@
-#include "transform/bitsliced_des.hpp"
+#include "transform/des/bitsliced/bitsliced_des.hpp"
 
 #include <cstring>
 

@@ -26,9 +26,9 @@
 #include <cstring>
 #include <utility>
 
-#include "transform/avx512_instructions.hpp"
-#include "transform/blockwise_des.hpp"
-#include "transform/des_tables.hpp"
+#include "transform/des/blockwise/avx512_instructions.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
+#include "transform/des/des_tables.hpp"
 
 namespace ri3zed {
 namespace {

@@ -41,8 +41,8 @@
 #include <utility>
 
 #include "platform/platform.hpp"
-#include "transform/blockwise_des.hpp"
-#include "transform/des_tables.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
+#include "transform/des/des_tables.hpp"
 
 namespace ri3zed {
 namespace {

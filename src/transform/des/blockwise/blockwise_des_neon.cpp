@@ -56,8 +56,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "transform/blockwise_des.hpp"
-#include "transform/des_tables.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
+#include "transform/des/des_tables.hpp"
 
 namespace ri3zed {
 namespace {

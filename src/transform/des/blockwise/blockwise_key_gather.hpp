@@ -17,8 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "transform/blockwise_des.hpp"
-#include "transform/des_tables.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
+#include "transform/des/des_tables.hpp"
 
 namespace ri3zed {
 namespace {

@@ -718,7 +718,9 @@ def verify_committed(path):
 
 def main():
     arguments = sys.argv[1:]
-    here = os.path.dirname(os.path.abspath(__file__))
+    # The circuits live beside the bitsliced engine that includes them.
+    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                        "src", "transform", "des", "bitsliced")
     paths = {"binary": os.path.join(here, "sbox_circuits.inc"),
              "ternary": os.path.join(here, TERNARY_FILE)}
     paths.update({name: os.path.join(here, file) for name, file in SELECT_FILES.items()})

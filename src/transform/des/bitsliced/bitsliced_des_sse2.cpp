@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "transform/bitsliced_des_engine.hpp"
+#include "transform/des/bitsliced/bitsliced_des_engine.hpp"
 
 namespace ri3zed {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "transform/blockwise_des.hpp"
-#include "transform/blockwise_key_gather.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
+#include "transform/des/blockwise/blockwise_key_gather.hpp"
 
 namespace ri3zed {
 namespace {

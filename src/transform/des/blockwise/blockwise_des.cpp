@@ -1,4 +1,4 @@
-#include "transform/blockwise_des.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
 
 #include "platform/processor.hpp"
 

@@ -40,9 +40,9 @@
 #include <utility>
 
 #include "platform/platform.hpp"
-#include "transform/blockwise_des.hpp"
-#include "transform/blockwise_key_gather.hpp"
-#include "transform/des_tables.hpp"
+#include "transform/des/blockwise/blockwise_des.hpp"
+#include "transform/des/blockwise/blockwise_key_gather.hpp"
+#include "transform/des/des_tables.hpp"
 
 namespace ri3zed {
 namespace {

@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "platform/architecture.hpp"
-#include "transform/des_operation.hpp"
-#include "transform/variant_list.hpp"
+#include "transform/des/des_operation.hpp"
+#include "transform/des/variant_list.hpp"
 
 namespace ri3zed {
 

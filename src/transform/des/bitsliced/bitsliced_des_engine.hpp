@@ -28,8 +28,8 @@
 #endif
 
 #include "platform/platform.hpp"
-#include "transform/bitsliced_des.hpp"
-#include "transform/des_tables.hpp"
+#include "transform/des/bitsliced/bitsliced_des.hpp"
+#include "transform/des/des_tables.hpp"
 
 namespace ri3zed {
 namespace {
@@ -127,10 +127,10 @@ inline Word bcax(Word a, Word b, Word c) noexcept {
     return a ^ (b & ~c);
 }
 
-#include "transform/sbox_circuits.inc"
-#include "transform/sbox_circuits_select.inc"
-#include "transform/sbox_circuits_sha3.inc"
-#include "transform/sbox_circuits_ternary.inc"
+#include "transform/des/bitsliced/sbox_circuits.inc"
+#include "transform/des/bitsliced/sbox_circuits_select.inc"
+#include "transform/des/bitsliced/sbox_circuits_sha3.inc"
+#include "transform/des/bitsliced/sbox_circuits_ternary.inc"
 
 using namespace des_tables;
 
