@@ -49,8 +49,8 @@ const char* help_text(Command command) noexcept;
 
 // The whole command on argv, UTF-8 text as parse_command_line reads it, the
 // key digits of --key wiped there once decoded; returns the exit status.
-// main() calls it on POSIX, wmain() on Windows (platform/posix.cpp,
-// platform/windows.cpp).
+// main() calls it on POSIX, wmain() on Windows (platform/posix/process.cpp,
+// platform/windows/process.cpp).
 int run_command(int argc, char** argv);
 
 }  // namespace ri3zed::cli

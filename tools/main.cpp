@@ -2,7 +2,8 @@
 // key-file tooling, for the people who deploy the library. Every transform
 // goes through the library's exported functions: those of the shared library
 // on POSIX, those linked into ri3zed.exe on Windows. main() itself is in
-// the platform files (platform/posix.cpp, platform/windows.cpp).
+// the platform files (platform/posix/process.cpp, wmain() in
+// platform/windows/process.cpp).
 
 #include <Ri3zed.h>
 

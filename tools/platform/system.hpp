@@ -1,14 +1,19 @@
 #pragma once
 
 // Everything the ri3zed command asks of the operating system, behind one
-// interface with one file per platform (posix.cpp, windows.cpp), as the
-// library has its own (src/platform/): text in the system's encoding and the
-// system's words for an error, the standard streams, the environment, random
-// bytes, the input and the output files, and what the key-file commands need
-// to know of a file or make of one. Each platform file also holds the
-// program's entry point, which hands the arguments to run_command() as
-// UTF-8. The rest of the command is portable C++ and never meets a platform
-// type.
+// interface, as the library has its own (src/platform/): text in the
+// system's encoding and the system's words for an error, the standard
+// streams, the environment, random bytes, the input and the output files,
+// and what the key-file commands need to know of a file or make of one. The
+// rest of the command is portable C++, includes this header alone of the
+// seam, and never meets a platform type.
+//
+// Each platform has a folder, platform/posix/ and platform/windows/, of
+// which the build takes one, with the files named at each section's head
+// below, alike in both. The program's entry point, which hands the
+// arguments to run_command() as UTF-8, is in process.cpp. A folder's headers
+// are what its own files share, such as POSIX's signal handler (signals.cpp),
+// which stands behind the output and the progress line.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +28,7 @@
 namespace ri3zed::cli {
 
 // ---------------------------------------------------------------------------
-// Text
+// Text: text.cpp
 
 // The command keeps every path and message in UTF-8; the system's file
 // functions take PathChar text, the bytes as they are on POSIX and UTF-16 on
@@ -38,7 +43,7 @@ std::string utf8_text(std::basic_string_view<PathChar> text);
 std::string system_error_text(int error_number);
 
 // ---------------------------------------------------------------------------
-// The standard streams
+// The standard streams: standard_streams.cpp (and signals.cpp on POSIX)
 
 // Standard input, output and error as the command was started with them.
 //
@@ -76,7 +81,7 @@ extern const char clear_terminal_line[];
 void set_progress_line_open(bool open) noexcept;
 
 // ---------------------------------------------------------------------------
-// The environment and random bytes
+// The environment and random bytes: process.cpp
 
 // Sets the variable name to value in this process's own environment, where
 // the library reads it. False when the system refuses.
@@ -95,7 +100,7 @@ bool system_random_bytes(unsigned char* bytes, std::size_t size) noexcept;
 bool fill_random(unsigned char* bytes, std::size_t size) noexcept;
 
 // ---------------------------------------------------------------------------
-// Processors
+// Processors: process.cpp
 
 // How many processors this process may run on: its CPU affinity on Linux
 // (sched_getaffinity), its process affinity mask on Windows, so that a
@@ -104,7 +109,8 @@ bool fill_random(unsigned char* bytes, std::size_t size) noexcept;
 unsigned usable_processor_count() noexcept;
 
 // ---------------------------------------------------------------------------
-// Which file an open file is
+// Which file an open file is: identity_of() in posix/files.hpp and
+// windows/handles.hpp
 
 // As the system tells them apart: the device and inode on POSIX, the volume
 // serial number and file index on Windows. Two opens of the same regular file
@@ -134,7 +140,7 @@ inline bool may_be_same_file(const FileIdentity& one, const FileIdentity& other)
 }
 
 // ---------------------------------------------------------------------------
-// The input
+// The input: input_file.cpp
 
 // A file named by -i, or standard input for none or "-" (which the caller
 // has checked is open).
@@ -174,7 +180,8 @@ private:
 bool is_standard_input(const std::string& path) noexcept;
 
 // ---------------------------------------------------------------------------
-// The output
+// The output: output_file.cpp, and kept_permissions.cpp for what a
+// replacement keeps of the file it replaces
 
 // Standard output for none or "-", or what -o names. Each platform file says
 // how it does what follows.
@@ -220,7 +227,8 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Key files
+// Key files: key_files.cpp, and key_file_audit.cpp for who else may use
+// one
 
 // An address inside the library whose key file the command reads by
 // default: in the loaded libRi3zed on POSIX, so that the folder is the
