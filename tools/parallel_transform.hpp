@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "stream_transform.hpp"
+#include "chunk_transform.hpp"
 
 namespace ri3zed::cli {
 

@@ -1,22 +1,13 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
+
+#include "chunk_transform.hpp"
 
 namespace ri3zed::cli {
 
 class InputFile;
 class OutputFile;
-
-// The input goes through the library in chunks of this many bytes: whole
-// blocks, so only the final call sees a partial block and pads it, and the
-// output equals that of one call on the whole input.
-inline constexpr std::size_t chunk_size = std::size_t{1024} * 1024;
-
-// One library call on length bytes at data, in place: returns the output
-// length, or -1 when the library refused.
-using ChunkTransform = std::function<std::int32_t(unsigned char* data, std::int32_t length)>;
 
 // Reads all of input, runs it through transform chunk by chunk and writes
 // the result to output (without committing it). With hex, the input is hex

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "chunk_transform.hpp"
 #include "cli_support.hpp"
-#include "stream_transform.hpp"
 
 namespace ri3zed::cli_test {
 namespace {

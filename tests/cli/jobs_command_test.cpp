@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include "chunk_transform.hpp"
 #include "cli_support.hpp"
-#include "stream_transform.hpp"
 
 namespace ri3zed::cli_test {
 namespace {

@@ -34,8 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include "chunk_transform.hpp"
 #include "cli_support.hpp"
-#include "stream_transform.hpp"
 
 extern char** environ;
 
