@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "failure.hpp"
 #include "hex_text.hpp"
@@ -163,7 +164,7 @@ std::vector<std::string> key_file_permission_warnings(const std::string& path, c
     return warnings;
 }
 
-void write_new_key_file(const std::string& path) {
+std::vector<std::string> write_new_key_file(const std::string& path) {
     const std::string name = shown(path, "the -o path");
     auto file = std::make_unique<NewKeyFile>();
     // Nothing is created before every key is drawn; a refusal leaves no file
@@ -180,6 +181,16 @@ void write_new_key_file(const std::string& path) {
     file->append_entry("second", file->material.second_key);
 
     write_owner_only_file(path, name, file->text, file->length);
+
+    // A key file in a work tree is one "git add" away from the repository,
+    // and from everyone who may read it or its history.
+    std::vector<std::string> warnings;
+    const std::string work_tree = git_work_tree_holding(path);
+    if (!work_tree.empty()) {
+        warnings.push_back(name + ": this key file is inside the git work tree " +
+                           shown(work_tree, "its work tree") + " and should not be committed");
+    }
+    return warnings;
 }
 
 }  // namespace ri3zed::cli

@@ -53,7 +53,9 @@ std::vector<std::string> key_file_permission_warnings(const std::string& path, c
 // the system's random generator, fill_random()) at path, created
 // exclusively for its owner alone: mode 0600 on POSIX, an access list that
 // grants the current user alone on Windows. Nothing is created when the
-// generator fails.
-void write_new_key_file(const std::string& path);
+// generator fails. Returns the warnings to print once it is written: one
+// ("NAME: this key file is inside the git work tree TOP and ...") when path lies
+// in a git work tree, none otherwise.
+std::vector<std::string> write_new_key_file(const std::string& path);
 
 }  // namespace ri3zed::cli

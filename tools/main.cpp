@@ -177,7 +177,9 @@ void run(const Invocation& invocation) {
             std::printf("%d\n", static_cast<int>(GetIndexKey()));
             break;
         case Command::keys_new:
-            write_new_key_file(invocation.output);
+            for (const std::string& warning : write_new_key_file(invocation.output)) {
+                print_text(stderr, "ri3zed: warning: " + warning + "\n");
+            }
             break;
         case Command::keys_check: {
             require_standard_output("");

@@ -1,5 +1,6 @@
 // keys new and keys check end to end: fresh files are 0600, never
-// overwritten and accepted by the library; bad files are reported by line;
+// overwritten, accepted by the library and warned about inside a git work
+// tree; bad files are reported by line;
 // with no path, keys check checks the file the library reads, beside it or
 // the build's default; no key is ever printed.
 
@@ -11,6 +12,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_support.hpp"
@@ -63,6 +65,78 @@ TEST(KeysNew, WritesAPrivateFileThatChecksAndWorksAndIsNeverOverwritten) {
     all.insert(other_keys.begin(), other_keys.end());
     EXPECT_EQ(all.size(), 66u) << "two new key files share a key";
 }
+
+// A key file written inside a git work tree is one "git add" away from the
+// repository: keys new still writes it and exits 0, and warns once it is
+// written, naming the work tree's top folder, the nearest folder from the
+// file's own up that holds a ".git" folder or file. The folders are those of
+// the file where it is, so a link out of a work tree leads out of it, and a
+// link into one leads in.
+struct WorkTreeCase {
+    const char* name;
+    std::vector<std::string> git_folders;  // ".git" folders to make, in the scratch folder
+    std::vector<std::string> git_files;    // ".git" files, as a linked work tree has
+    std::vector<std::pair<std::string, std::string>> links;  // {link, folder it points at}
+    const char* output;                                      // keys new's -o
+    const char* top;  // the work tree's top folder, or nullptr for no warning
+};
+
+void PrintTo(const WorkTreeCase& work_tree, std::ostream* out) { *out << work_tree.name; }
+
+class KeysNewWorkTreeTest : public testing::TestWithParam<WorkTreeCase> {};
+
+TEST_P(KeysNewWorkTreeTest, WarnsAfterWritingAKeyFileInsideAGitWorkTree) {
+    const WorkTreeCase& work_tree = GetParam();
+    const ScratchFolder folder;
+    std::filesystem::create_directories(folder / "a/b");
+    for (const std::string& git : work_tree.git_folders) {
+        std::filesystem::create_directories(folder / git);
+    }
+    for (const std::string& git : work_tree.git_files) write_file(folder / git, "gitdir: ../x\n");
+    for (const auto& [link, target] : work_tree.links) {
+        std::filesystem::create_directories(folder / target);
+        std::filesystem::create_directory_symlink(folder / target, folder / link);
+    }
+    const std::string path = folder / work_tree.output;
+
+    const CommandResult created = run_ri3zed({"keys", "new", "-o", path});
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.out, "");
+    const std::vector<std::string> keys = keys_in_file(read_file(path));
+    EXPECT_EQ(keys.size(), 33u) << "the key file is written all the same";
+    std::string expected_err;
+    if (work_tree.top != nullptr) {
+        const std::string top =
+            (std::filesystem::canonical(folder.path()) / work_tree.top).lexically_normal();
+        expected_err = "ri3zed: warning: " + path + ": this key file is inside the git work tree " +
+                       top.substr(0, top.find_last_not_of('/') + 1) +
+                       " and should not be committed\n";
+    }
+    EXPECT_EQ(created.err, expected_err);
+    expect_no_key_text(created.out + created.err, keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, KeysNewWorkTreeTest,
+    testing::Values(WorkTreeCase{"no_work_tree", {}, {}, {}, "a/b/site.keys", nullptr},
+                    WorkTreeCase{"git_folder_beside", {"a/b/.git"}, {}, {}, "a/b/site.keys", "a/b"},
+                    WorkTreeCase{"git_folder_further_up", {".git"}, {}, {}, "a/b/site.keys", "."},
+                    WorkTreeCase{
+                        "git_file_of_a_linked_work_tree", {}, {"a/.git"}, {}, "a/b/site.keys", "a"},
+                    WorkTreeCase{"nearest_of_two", {".git"}, {"a/.git"}, {}, "a/b/site.keys", "a"},
+                    WorkTreeCase{"link_out_of_a_work_tree",
+                                 {"a/.git"},
+                                 {},
+                                 {{"a/b/out", "elsewhere"}},
+                                 "a/b/out/site.keys",
+                                 nullptr},
+                    WorkTreeCase{"link_into_a_work_tree",
+                                 {"repository/.git"},
+                                 {},
+                                 {{"in", "repository/keys"}},
+                                 "in/site.keys",
+                                 "repository"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // getrandom() as a system may give it, through a preloaded stand-in
 // (getrandom_shim.c): refused, which must fail the command and leave no

@@ -228,7 +228,7 @@ private:
 
 // ---------------------------------------------------------------------------
 // Key files: key_files.cpp, and key_file_audit.cpp for who else may use
-// one
+// one and the git work tree it lies in
 
 // An address inside the library whose key file the command reads by
 // default: in the loaded libRi3zed on POSIX, so that the folder is the
@@ -292,5 +292,13 @@ std::vector<FolderSharing> key_file_folder_sharing(const std::string& path,
 // any other failure removes what was created and throws.
 void write_owner_only_file(const std::string& path, const std::string& name, const char* text,
                            std::size_t length);
+
+// The top folder of the git work tree that holds the file at path, for keys
+// new's warning: the nearest folder, from the file's own up, that holds a
+// ".git" folder, or a ".git" file as a linked work tree or a submodule has.
+// The folders are those of the file where it is, with symbolic links (and
+// junctions) resolved, since git keeps a link as a link. Empty when there is
+// none, or when the system cannot tell. No git command is run.
+std::string git_work_tree_holding(const std::string& path);
 
 }  // namespace ri3zed::cli

@@ -1,5 +1,6 @@
 // Who else may use a key file on POSIX, for keys check: its mode, and the
-// folders and links on its way that others could replace.
+// folders and links on its way that others could replace; and the git work
+// tree a new key file lies in, for keys new.
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -178,6 +179,25 @@ std::vector<FolderSharing> key_file_folder_sharing(const std::string& path,
                           true});
     }
     return shared;
+}
+
+std::string git_work_tree_holding(const std::string& path) {
+    // Where the file really is: a link on the way may lead into a work tree
+    // or out of one, and git keeps a link as a link.
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    std::string folder = parent_folder(real);
+    std::free(real);
+    for (;;) {
+        const std::string git = (folder == "/" ? folder : folder + "/") + ".git";
+        struct stat status {};
+        if (::stat(git.c_str(), &status) == 0 &&
+            (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))) {
+            return folder;
+        }
+        if (folder == "/") return {};
+        folder = parent_folder(folder);
+    }
 }
 
 }  // namespace ri3zed::cli

@@ -1,5 +1,6 @@
 // Who else may use a key file on Windows, for keys check, read from the
-// access lists of the file and of the folders on its way.
+// access lists of the file and of the folders on its way; and the git work
+// tree a new key file lies in, for keys new.
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -302,6 +303,25 @@ std::vector<FolderSharing> key_file_folder_sharing(const std::string& path,
 
 std::string owner_only_remedy(const std::string& name) {
     return "icacls \"" + name + "\" /inheritance:r /grant:r %USERNAME%:F, and /remove any other";
+}
+
+std::string git_work_tree_holding(const std::string& path) {
+    // Where the file really is: a link or junction on the way may lead into
+    // a work tree or out of one.
+    const OwnedHandle file(CreateFileW(system_text(path).c_str(), FILE_READ_ATTRIBUTES, share_all,
+                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    std::wstring final_path;
+    if (!file || !read_final_path(file.get(), final_path)) return {};
+    std::vector<std::wstring> folders;
+    std::vector<std::wstring> holding;
+    add_folders_of(final_path, folders, holding);
+    for (const std::wstring& folder : folders) {
+        // A root ("C:\", "\\server\share\") ends in its separator already.
+        const std::wstring git =
+            folder + (is_folder_separator(folder.back()) ? L".git" : L"\\.git");
+        if (GetFileAttributesW(git.c_str()) != INVALID_FILE_ATTRIBUTES) return utf8_text(folder);
+    }
+    return {};
 }
 
 }  // namespace ri3zed::cli
