@@ -354,7 +354,8 @@ const char* help_text(Command command) noexcept {
                    "Writes a new key file with 32 index keys and the second key, all from\n"
                    "the system's random generator (getrandom on Linux, BCryptGenRandom on\n"
                    "Windows). PATH is created with mode 0600 and never overwritten.\n"
-                   "No key is printed.\n";
+                   "No key is printed. It warns when PATH lies inside a git work tree, where\n"
+                   "a key file should not be committed.\n";
         case Command::keys_check:
             return "usage: ri3zed keys check [PATH]\n"
                    "\n"
