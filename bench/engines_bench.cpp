@@ -112,14 +112,14 @@ void bitsliced(const unsigned char* input, std::size_t length, unsigned char* ou
         return keys;
     }();
     if (triple) {
-        ri3zed::run_bitsliced(variant, ri3zed::DesOperation::ede_encrypt, prepared.first,
-                              prepared.second, input, output, blocks_in(length));
+        ri3zed::run_bitsliced(variant, {ri3zed::DesOperation::ede_encrypt, &prepared.first,
+                                        &prepared.second, input, output, blocks_in(length)});
         return;
     }
     ri3zed::BitslicedKey key;
     ri3zed::prepare_bitsliced_key(key, first_key);
-    ri3zed::run_bitsliced(variant, ri3zed::DesOperation::des_encrypt, key, key, input, output,
-                          blocks_in(length));
+    ri3zed::run_bitsliced(
+        variant, {ri3zed::DesOperation::des_encrypt, &key, &key, input, output, blocks_in(length)});
 }
 
 struct Engine {

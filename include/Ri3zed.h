@@ -23,33 +23,25 @@
  * Every function may be called from any number of threads at once; there is
  * no initialisation or shutdown call.
  *
- * Resources: no heap memory. The calling thread's stack, at most: a call
- * that runs on the bitsliced DES (see Timing) takes, by the instruction set
- * of the bitsliced engine the processor runs (the widest it has),
- *                            AVX-512    AVX2       SSE2       neither
- *   i386 (32-bit x86)        18.0 KiB   15.5 KiB   10.5 KiB   10.5 KiB
- *   x86-64                   15.3 KiB   13.8 KiB   9.4 KiB
- *   x86-64, Windows DLL                 11.4 KiB   7.3 KiB
- * and the 32-bit Windows DLLs no more than i386. Any other call takes up to
- * 4.5 KiB on x86-64 (1.9 KiB with AVX-512, 1.0 KiB without AVX2; the first
- * ZuEnc/ZuDec, which reads the key file, 3.3 KiB), and up to 6.5 KiB on i386
- * (4.0 KiB with AVX-512, 2.0 KiB without AVX2). A call of a length between
- * the two may run on both; the figures for the bitsliced DES cover it.
- * 32-bit x86 and s390x code spill round keys and blocks to the stack, so
- * there (and on RISC-V, like any processor without variants of its own)
- * every call ends by wiping the stack its engine used, and the i386 figures
- * include that. (ARM64, s390x and RISC-V builds have no figures here yet.)
- * (GCC 12 release builds, the Linux rows measured on 2027-01-02 as the
- * deepest byte a call wrote in a stack filled with a pattern.) The library's
- * own imports are bound when it is loaded; where the dynamic loader binds the
- * host's import of a function at its first call (lazy binding), that first
- * call also takes the loader's own stack: up to about 3 KiB on x86-64.
+ * Resources: no heap memory, and of the calling thread's stack at most
+ * RI3ZED_SHORT_CALL_STACK_BYTES (2 KiB) for a transform of up to
+ * RI3ZED_SHORT_CALL_LENGTH (64) bytes, the first ZuEnc/ZuDec (which reads
+ * the key file) and GetIndexKey included, and RI3ZED_CALL_STACK_BYTES
+ * (16 KiB) for any call, whatever the processor runs; a test holds every
+ * build to both. The library's own imports are bound when it is loaded;
+ * where the dynamic loader binds the host's import of a function at its
+ * first call (lazy binding), that first call also takes the loader's own
+ * stack: up to about 3 KiB on x86-64.
  *
- * Timing: no call branches on, or reads memory at an address that depends
- * on, a key (the caller's or the library's) or the data, at any length, in
- * key preparation as in the cipher: what a call costs depends on its length
- * alone. Calls of a few dozen blocks run on a DES a block at a time, longer
- * ones on a bitsliced DES, where each costs least.
+ * Timing: the transforms are constant-time. No DES the library runs
+ * branches on, or reads memory at an address that depends on, a key (the
+ * caller's or the library's) or the data, at any length, in key preparation
+ * as in the cipher: what a transform costs depends on its length alone.
+ * Calls of a few dozen blocks run on a DES a block at a time, longer ones on
+ * a bitsliced DES, where each costs least. Not constant-time: reading and
+ * parsing the key file at the first ZuEnc/ZuDec (and again after a failed
+ * read), which takes a time that depends on the file's text, keys included,
+ * once per process; and GetIndexKey, whose index is no secret.
  *
  * Calling convention: 32-bit Windows has two builds of Ri3zed.dll, with the
  * same undecorated names at the same ordinals: a cdecl one (the default) and
@@ -88,6 +80,12 @@
 
 /* The largest length a transform accepts: 2^31 - 8. */
 #define RI3ZED_MAX_LENGTH 2147483640
+
+/* The most stack a call takes (see "Resources" above): a transform of up to
+ * RI3ZED_SHORT_CALL_LENGTH bytes, and any call. */
+#define RI3ZED_SHORT_CALL_LENGTH 64
+#define RI3ZED_SHORT_CALL_STACK_BYTES 2048
+#define RI3ZED_CALL_STACK_BYTES 16384
 
 #ifdef __cplusplus
 extern "C" {

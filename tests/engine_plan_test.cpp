@@ -20,6 +20,7 @@
 
 #include "platform/platform.hpp"
 #include "support/des_operations.hpp"
+#include "support/engine_pairs.hpp"
 #include "support/hex.hpp"
 #include "support/openssl_reference.hpp"
 #include "support/stack_after.hpp"
@@ -27,23 +28,6 @@
 
 namespace ri3zed::test {
 namespace {
-
-// Every pair of variants the processor runs.
-std::vector<EngineVariants> available_pairs() {
-    std::vector<EngineVariants> pairs;
-    for (const BlockwiseVariant blockwise : blockwise_variants) {
-        if (!blockwise_variant_available(blockwise)) continue;
-        for (const BitslicedVariant bitsliced : bitsliced_variants) {
-            if (bitsliced_variant_available(bitsliced)) pairs.push_back({blockwise, bitsliced});
-        }
-    }
-    return pairs;
-}
-
-std::string pair_name(const EngineVariants& pair) {
-    return "blockwise " + std::to_string(static_cast<int>(pair.blockwise)) + ", bitsliced " +
-           std::to_string(static_cast<int>(pair.bitsliced));
-}
 
 // What the plan looks like, batches counted: a change of any of it is a
 // length either side of which the call runs otherwise.

@@ -1,11 +1,12 @@
 #pragma once
 
 // What the processor can run beyond the build's baseline, for the engines
-// that come in variants per instruction set. One file per processor family:
-// processor_x86.cpp asks CPUID and XGETBV, processor_arm64.cpp the kernel's
+// that come in variants per instruction set. One file per processor family
+// asks: processor_x86.cpp CPUID and XGETBV, processor_arm64.cpp the kernel's
 // hardware capabilities (getauxval), processor_other.cpp answers no to
-// everything. Asked at the caller's first call, never at load time; nothing
-// here allocates.
+// everything. The answer is found at the first call that needs it, never at
+// load time, and kept for every engine (processor.cpp); nothing here
+// allocates.
 
 namespace ri3zed {
 
@@ -32,8 +33,12 @@ struct ProcessorFeatures {
     bool neon_sha3 = false;
 };
 
-// The processor's features as found now; cheap enough to ask once per
-// process and keep.
+// The processor's features: asked at the first call and kept, one answer
+// for every engine; afterwards an atomic load.
 ProcessorFeatures processor_features() noexcept;
+
+// The processor family's own question, each time it is called: what
+// processor_features() keeps.
+ProcessorFeatures ask_processor_features() noexcept;
 
 }  // namespace ri3zed

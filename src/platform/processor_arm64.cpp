@@ -16,7 +16,7 @@ constexpr unsigned long hwcap_sha3 = 1ul << 17;
 
 }  // namespace
 
-ProcessorFeatures processor_features() noexcept {
+ProcessorFeatures ask_processor_features() noexcept {
     ProcessorFeatures features;
     const unsigned long hwcap = getauxval(AT_HWCAP);
     features.neon = (hwcap & hwcap_asimd) != 0;

@@ -5,6 +5,6 @@
 
 namespace ri3zed {
 
-ProcessorFeatures processor_features() noexcept { return {}; }
+ProcessorFeatures ask_processor_features() noexcept { return {}; }
 
 }  // namespace ri3zed

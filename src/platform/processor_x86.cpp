@@ -28,7 +28,7 @@ constexpr bool all_of(unsigned value, unsigned bits) noexcept { return (value & 
 
 }  // namespace
 
-ProcessorFeatures processor_features() noexcept {
+ProcessorFeatures ask_processor_features() noexcept {
     ProcessorFeatures features;
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;

@@ -8,51 +8,18 @@
 // Every DES here is the library's own, and none looks anything up by key or
 // data or branches on them, at any length, in key preparation as in the
 // rounds: calls of a few blocks run on the blockwise DES, longer ones on a
-// plan that gives the bulk to the widest bitsliced batches and the rest to
-// whatever finishes it cheapest: narrower batches, the blockwise DES, or
-// both.
+// plan (call_plan.hpp) that gives the bulk to the widest bitsliced batches
+// and the rest to whatever finishes it cheapest.
 
 #include <cstdint>
-#include <iterator>
 
+#include "transform/call_plan.hpp"
 #include "transform/des/bitsliced/bitsliced_des.hpp"
 #include "transform/des/blockwise/blockwise_des.hpp"
 #include "transform/des/des_operation.hpp"
 #include "transform/ecb_walker.hpp"
 
 namespace ri3zed {
-
-// The variants a call runs on: the fastest the processor has, or for the
-// tests any available one.
-struct EngineVariants {
-    BlockwiseVariant blockwise;
-    BitslicedVariant bitsliced;
-};
-
-EngineVariants fastest_engine_variants() noexcept;
-
-// Which engine runs which blocks of a call of blocks blocks (a final partial
-// block counted), in this order: bitsliced parts, widest first, each in
-// batches of its variant (a part's last batch may be short), then
-// blockwise_blocks on the blockwise DES. The plan is the cheapest by the
-// counts measured per pair of variants with bench/engines_bench.cpp
-// (transforms.cpp says where and how).
-struct CallPlan {
-    struct BitslicedPart {
-        BitslicedVariant variant;
-        std::int32_t blocks;
-    };
-    BitslicedPart bitsliced[std::size(bitsliced_variants)];
-    std::int32_t bitsliced_parts = 0;
-    std::int32_t blockwise_blocks = 0;
-};
-
-CallPlan plan_call(const EngineVariants& variants, std::int32_t blocks, bool triple) noexcept;
-
-// The call length, in blocks (a final partial block counted), from which the
-// bitsliced engine takes part: below it, the blockwise DES runs the whole
-// call.
-std::int32_t bitsliced_takeover_blocks(const EngineVariants& variants, bool triple) noexcept;
 
 // Each pair reads exactly length bytes of input and writes exactly
 // output_length(length) bytes of output, the final partial block completed

@@ -23,8 +23,8 @@ namespace ri3zed::test {
 
 using Word512 = std::uint64_t __attribute__((vector_size(64)));
 
-void avx512_logic_batches(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<bitsliced::GateSet::ternary, Word512>(batches);
+void avx512_logic_batches(const BitslicedBlocks& call) noexcept {
+    bitsliced::run_batches<bitsliced::GateSet::ternary, Word512>(call);
 }
 
 }  // namespace ri3zed::test

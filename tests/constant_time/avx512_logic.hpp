@@ -10,7 +10,7 @@
 
 namespace ri3zed::test {
 
-void avx512_logic_batches(const BitslicedBatches& batches) noexcept;
+void avx512_logic_batches(const BitslicedBlocks& call) noexcept;
 
 }  // namespace ri3zed::test
 

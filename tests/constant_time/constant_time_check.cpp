@@ -143,8 +143,7 @@ std::vector<std::int32_t> lengths_for(const EngineVariants& variants, bool tripl
 
 // Room for the longest length, rounded up to a block.
 constexpr std::size_t buffer_size = 8192;
-static_assert(ri3zed::largest_group_blocks * 8 + 8 < buffer_size &&
-              longest_length + 8 < buffer_size);
+static_assert(longest_length + 8 < buffer_size);
 
 alignas(64) unsigned char data[buffer_size];
 alignas(64) unsigned char output[buffer_size];
@@ -306,10 +305,9 @@ std::int32_t on_avx512_logic(const Function& function, const unsigned char* inpu
     mark_secret(first);
     mark_secret(second);
     return ri3zed::walk_ecb(
-        input, length, output, function.pad_byte,
-        ri3zed::bitsliced_batch_blocks(BitslicedVariant::avx512),
-        [&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
-            test::avx512_logic_batches({function.operation, &first, &second, from, to, blocks});
+        input, length, output, function.pad_byte, [&](const ri3zed::EcbBlocks& blocks) {
+            test::avx512_logic_batches({function.operation, &first, &second, blocks.input,
+                                        blocks.output, blocks.blocks, blocks.last_block});
         });
 }
 
@@ -325,15 +323,14 @@ std::int32_t on_blockwise_avx512_logic(const Function& function, const unsigned 
     ri3zed::prepare_blockwise_key_avx512_logic(first, first_secret.bytes);
     ri3zed::prepare_blockwise_key_avx512_logic(second, second_secret.bytes);
     return ri3zed::walk_ecb(
-        input, length, output, function.pad_byte, ri3zed::blockwise_group_blocks,
-        [&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
-            // A group at a time, as run_blockwise hands
-            // them to the variant's entry point.
-            for (std::size_t done = 0; done < blocks; done += ri3zed::blockwise_group_blocks) {
-                const std::size_t group = std::min(blocks - done, ri3zed::blockwise_group_blocks);
-                ri3zed::blockwise_blocks_avx512_logic(
-                    {function.operation, &first, &second, from + 8 * done, to + 8 * done, group});
-            }
+        input, length, output, function.pad_byte, [&](const ri3zed::EcbBlocks& blocks) {
+            // A group at a time, as run_blockwise hands them to the variant's
+            // entry point.
+            ri3zed::run_groups({function.operation, &first, &second, blocks.input, blocks.output,
+                                blocks.blocks, blocks.last_block},
+                               [](const ri3zed::BlockwiseBlocks& group) {
+                                   ri3zed::blockwise_blocks_avx512_logic(group);
+                               });
         });
 }
 
@@ -353,20 +350,20 @@ std::int32_t on_table_des(const Function& function, const unsigned char* input, 
     DES_set_key_unchecked(as_cblock(first.bytes), &first_schedule);
     DES_set_key_unchecked(as_cblock(second.bytes), &second_schedule);
     const int direction = function.encrypt ? DES_ENCRYPT : DES_DECRYPT;
-    return ri3zed::walk_ecb(input, length, output, function.pad_byte,
-                            ri3zed::blockwise_group_blocks,
-                            [&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
-                                for (std::size_t block = 0; block < blocks; ++block) {
-                                    DES_cblock* in = as_cblock(from + 8 * block);
-                                    DES_cblock* out = as_cblock(to + 8 * block);
-                                    if (function.triple) {
-                                        DES_ecb3_encrypt(in, out, &first_schedule, &second_schedule,
-                                                         &first_schedule, direction);
-                                    } else {
-                                        DES_ecb_encrypt(in, out, &first_schedule, direction);
-                                    }
-                                }
-                            });
+    return ri3zed::walk_ecb(
+        input, length, output, function.pad_byte, [&](const ri3zed::EcbBlocks& blocks) {
+            for (std::size_t block = 0; block < blocks.blocks; ++block) {
+                const bool last = blocks.last_block != nullptr && block + 1 == blocks.blocks;
+                DES_cblock* in = as_cblock(last ? blocks.last_block : blocks.input + 8 * block);
+                DES_cblock* out = as_cblock(blocks.output + 8 * block);
+                if (function.triple) {
+                    DES_ecb3_encrypt(in, out, &first_schedule, &second_schedule, &first_schedule,
+                                     direction);
+                } else {
+                    DES_ecb_encrypt(in, out, &first_schedule, direction);
+                }
+            }
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -493,9 +490,9 @@ bool encrypts_as_openssl(const ri3zed::PreparedKey& prepared, const KeyPreparati
         if (blockwise != wanted) return false;
     }
     if (preparation.bitsliced_form) {
-        ri3zed::run_bitsliced(ri3zed::fastest_bitsliced_variant(), DesOperation::des_encrypt,
-                              prepared.bitsliced, prepared.bitsliced, input.data(),
-                              bitsliced.data(), blocks);
+        ri3zed::run_bitsliced(ri3zed::fastest_bitsliced_variant(),
+                              {DesOperation::des_encrypt, &prepared.bitsliced, &prepared.bitsliced,
+                               input.data(), bitsliced.data(), blocks});
         if (bitsliced != wanted) return false;
     }
     return true;

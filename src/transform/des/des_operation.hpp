@@ -12,4 +12,16 @@ enum class DesOperation {
     ede_decrypt,  // decrypt first, encrypt second, decrypt first
 };
 
+// Whether the operation is triple DES: three passes, the second under the
+// second key.
+constexpr bool is_triple(DesOperation operation) noexcept {
+    return operation == DesOperation::ede_encrypt || operation == DesOperation::ede_decrypt;
+}
+
+// Whether the operation's first pass (and its last, in triple DES) decrypts;
+// the middle pass of triple DES does the opposite.
+constexpr bool is_decrypt(DesOperation operation) noexcept {
+    return operation == DesOperation::des_decrypt || operation == DesOperation::ede_decrypt;
+}
+
 }  // namespace ri3zed

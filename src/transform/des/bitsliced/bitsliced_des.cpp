@@ -7,8 +7,7 @@
 namespace ri3zed {
 namespace {
 
-// Whether the processor runs the variant, asked at the first call rather
-// than by a constructor (nothing runs at load time).
+// Whether the processor runs the variant.
 bool processor_runs(BitslicedVariant variant, const ProcessorFeatures& features) noexcept {
     switch (variant) {
         case BitslicedVariant::sse2:
@@ -27,41 +26,39 @@ bool processor_runs(BitslicedVariant variant, const ProcessorFeatures& features)
 }
 
 // The rank of the widest variant the build has and the processor runs.
-constinit FastestRank widest_rank;
-
 std::size_t widest_available_rank() noexcept {
-    // The processor is asked only at the first call.
-    return widest_rank.get(bitsliced_variants, [](BitslicedVariant variant) {
-        return processor_runs(variant, processor_features());
+    const ProcessorFeatures features = processor_features();
+    return fastest_rank(bitsliced_variants, [&features](BitslicedVariant variant) {
+        return processor_runs(variant, features);
     });
 }
 
 // The variant's own entry point, called directly rather than through a
 // pointer; a variant of another processor family is never named.
-void run_variant(BitslicedVariant variant, const BitslicedBatches& batches) noexcept {
+void run_variant(BitslicedVariant variant, const BitslicedBlocks& call) noexcept {
     using enum BitslicedVariant;
     switch (variant) {
         case sse2:
-            if constexpr (bitsliced_variant_built(sse2)) return bitsliced_batches_sse2(batches);
+            if constexpr (bitsliced_variant_built(sse2)) return bitsliced_blocks_sse2(call);
             break;
         case avx2:
-            if constexpr (bitsliced_variant_built(avx2)) return bitsliced_batches_avx2(batches);
+            if constexpr (bitsliced_variant_built(avx2)) return bitsliced_blocks_avx2(call);
             break;
         case avx512:
-            if constexpr (bitsliced_variant_built(avx512)) return bitsliced_batches_avx512(batches);
+            if constexpr (bitsliced_variant_built(avx512)) return bitsliced_blocks_avx512(call);
             break;
         case neon:
-            if constexpr (bitsliced_variant_built(neon)) return bitsliced_batches_neon(batches);
+            if constexpr (bitsliced_variant_built(neon)) return bitsliced_blocks_neon(call);
             break;
         case neon_sha3:
             if constexpr (bitsliced_variant_built(neon_sha3)) {
-                return bitsliced_batches_neon_sha3(batches);
+                return bitsliced_blocks_neon_sha3(call);
             }
             break;
         default:
             break;
     }
-    bitsliced_batches_portable(batches);
+    bitsliced_blocks_portable(call);
 }
 
 }  // namespace
@@ -78,10 +75,8 @@ void prepare_bitsliced_key(BitslicedKey& prepared, const unsigned char* key) noe
     std::memcpy(prepared.bytes, key, sizeof prepared.bytes);
 }
 
-void run_bitsliced(BitslicedVariant variant, DesOperation operation, const BitslicedKey& first,
-                   const BitslicedKey& second, const unsigned char* input, unsigned char* output,
-                   std::size_t blocks) noexcept {
-    run_variant(variant, {operation, &first, &second, input, output, blocks});
+void run_bitsliced(BitslicedVariant variant, const BitslicedBlocks& call) noexcept {
+    run_variant(variant, call);
 }
 
 }  // namespace ri3zed

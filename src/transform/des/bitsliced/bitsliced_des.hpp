@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "platform/architecture.hpp"
-#include "transform/des/des_operation.hpp"
+#include "transform/des/des_blocks.hpp"
 #include "transform/des/variant_list.hpp"
 
 namespace ri3zed {
@@ -135,40 +135,31 @@ struct BitslicedKey {
 // without a branch on them.
 void prepare_bitsliced_key(BitslicedKey& prepared, const unsigned char* key) noexcept;
 
-// The variant's engine on blocks whole blocks of input into output, which
-// may equal input (in place) or be disjoint from it: batch by batch, a short
-// last batch made up with zero blocks whose results are dropped. second is
-// only read by the triple-DES operations. The variant must be available.
+// A call's blocks for the bitsliced engine (des_blocks.hpp).
+using BitslicedBlocks = DesBlocks<BitslicedKey>;
+
+// The variant's engine on any number of blocks, batch by batch, a short
+// last batch made up with zero blocks whose results are dropped; a last
+// block read apart (last_block) takes its place in its batch as the batch
+// is loaded. The variant must be available.
 //
 // Stack: the variant's work area (bitsliced_des_engine.hpp): the rows and
-// the halves, 128 words, and the two keys: 2.3 KiB for 64-bit words, 4 KiB
-// for 128-bit ones (SSE2, NEON), 8.5 KiB for AVX2 and 9 KiB for AVX-512,
+// the halves, 128 words, and the two keys: 2 KiB for 64-bit words, 4 KiB
+// for 128-bit ones (SSE2, NEON), 8 KiB for AVX2 and 9 KiB for AVX-512,
 // whose keys are 64-bit masks.
-void run_bitsliced(BitslicedVariant variant, DesOperation operation, const BitslicedKey& first,
-                   const BitslicedKey& second, const unsigned char* input, unsigned char* output,
-                   std::size_t blocks) noexcept;
+void run_bitsliced(BitslicedVariant variant, const BitslicedBlocks& call) noexcept;
 
 // ---------------------------------------------------------------------------
 // The variants' own entry points, each in its own file built for its
 // instruction set (bitsliced_des_portable.cpp; on x86 _sse2.cpp, _avx2.cpp
-// and _avx512.cpp; on ARM64 _neon.cpp and _neon_sha3.cpp): any number of
-// blocks, input and output equal or disjoint. Only the build's own are
-// defined.
+// and _avx512.cpp; on ARM64 _neon.cpp and _neon_sha3.cpp), with what
+// run_bitsliced does. Only the build's own are defined.
 
-struct BitslicedBatches {
-    DesOperation operation;
-    const BitslicedKey* first;
-    const BitslicedKey* second;
-    const unsigned char* input;
-    unsigned char* output;
-    std::size_t blocks;
-};
-
-void bitsliced_batches_portable(const BitslicedBatches& batches) noexcept;
-void bitsliced_batches_sse2(const BitslicedBatches& batches) noexcept;
-void bitsliced_batches_avx2(const BitslicedBatches& batches) noexcept;
-void bitsliced_batches_avx512(const BitslicedBatches& batches) noexcept;
-void bitsliced_batches_neon(const BitslicedBatches& batches) noexcept;
-void bitsliced_batches_neon_sha3(const BitslicedBatches& batches) noexcept;
+void bitsliced_blocks_portable(const BitslicedBlocks& call) noexcept;
+void bitsliced_blocks_sse2(const BitslicedBlocks& call) noexcept;
+void bitsliced_blocks_avx2(const BitslicedBlocks& call) noexcept;
+void bitsliced_blocks_avx512(const BitslicedBlocks& call) noexcept;
+void bitsliced_blocks_neon(const BitslicedBlocks& call) noexcept;
+void bitsliced_blocks_neon_sha3(const BitslicedBlocks& call) noexcept;
 
 }  // namespace ri3zed

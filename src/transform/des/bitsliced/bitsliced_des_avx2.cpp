@@ -10,8 +10,8 @@ namespace ri3zed {
 
 using Word256 = std::uint64_t __attribute__((vector_size(32)));
 
-void bitsliced_batches_avx2(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<bitsliced::GateSet::two_input, Word256>(batches);
+void bitsliced_blocks_avx2(const BitslicedBlocks& call) noexcept {
+    bitsliced::run_batches<bitsliced::GateSet::two_input, Word256>(call);
 }
 
 }  // namespace ri3zed

@@ -11,8 +11,8 @@ namespace ri3zed {
 
 using Word512 = std::uint64_t __attribute__((vector_size(64)));
 
-void bitsliced_batches_avx512(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<bitsliced::GateSet::ternary, Word512>(batches);
+void bitsliced_blocks_avx512(const BitslicedBlocks& call) noexcept {
+    bitsliced::run_batches<bitsliced::GateSet::ternary, Word512>(call);
 }
 
 }  // namespace ri3zed

@@ -448,14 +448,20 @@ constexpr HalfPlaces half_places = make_half_places();
 // on zero blocks past its end. A whole batch (Whole) copies whole words,
 // which the compiler makes single loads; so does a short one for every row
 // it holds whole, and only the one row the input ends in is copied in part.
-// Which way a row goes depends on the length alone.
+// A batch's last block read apart (last, at last_offset in the batch; null
+// for none) is put in its row over what input gave. Which way a row goes
+// depends on the length alone.
 template <bool Whole, typename Word>
-inline Word load_row(const unsigned char* input, std::size_t offset, std::size_t bytes) noexcept {
+inline Word load_row(const unsigned char* input, std::size_t offset, std::size_t bytes,
+                     const unsigned char* last, std::size_t last_offset) noexcept {
     Word row{};
     if (Whole || offset + sizeof(Word) <= bytes) {
         std::memcpy(&row, input + offset, sizeof(Word));
     } else if (offset < bytes) {
         std::memcpy(&row, input + offset, bytes - offset);
+    }
+    if (!Whole && last != nullptr && offset <= last_offset && last_offset < offset + sizeof(Word)) {
+        std::memcpy(reinterpret_cast<unsigned char*>(&row) + (last_offset - offset), last, 8);
     }
     return row;
 }
@@ -473,15 +479,16 @@ inline void store_row(unsigned char* output, std::size_t offset, std::size_t byt
 
 // A batch from memory to the halves, after the initial permutation: the
 // transposition's first pass reads the words of input (bytes of them, the
-// rest taken as zero), its second writes each bit plane where the initial
-// permutation puts it.
+// rest taken as zero, and a last block read apart as load_row says), its
+// second writes each bit plane where the initial permutation puts it.
 template <bool Whole, GateSet gates, typename Word>
-inline void load_batch(Word* halves, Word* rows, const unsigned char* input,
-                       std::size_t bytes) noexcept {
+inline void load_batch(Word* halves, Word* rows, const unsigned char* input, std::size_t bytes,
+                       const unsigned char* last = nullptr, std::size_t last_offset = 0) noexcept {
     for (int first = 0; first < 8; ++first) {
         Word group[8];
         for (int place = 0; place < 8; ++place) {
-            group[place] = load_row<Whole, Word>(input, (first + 8 * place) * sizeof(Word), bytes);
+            group[place] = load_row<Whole, Word>(input, (first + 8 * place) * sizeof(Word), bytes,
+                                                 last, last_offset);
         }
         three_transposition_steps<32, gates>(group);
         for (int place = 0; place < 8; ++place) rows[first + 8 * place] = group[place];
@@ -536,29 +543,32 @@ struct State {
 };
 
 template <GateSet gates, typename Word>
-void run_batches(const BitslicedBatches& batches) noexcept {
+void run_batches(const BitslicedBlocks& call) noexcept {
     constexpr std::size_t batch_bytes = 64 * sizeof(Word);
-    const bool triple = batches.operation == DesOperation::ede_encrypt ||
-                        batches.operation == DesOperation::ede_decrypt;
-    const bool decrypt = batches.operation == DesOperation::des_decrypt ||
-                         batches.operation == DesOperation::ede_decrypt;
+    const bool triple = is_triple(call.operation);
+    const bool decrypt = is_decrypt(call.operation);
     State<Word, gates> state;
     for (int bit = 0; bit < 64; ++bit) {
-        state.keys[0][bit] = key_bit_word<KeyBits<Word, gates>>(batches.first->bytes, bit);
-        state.keys[1][bit] = triple ? key_bit_word<KeyBits<Word, gates>>(batches.second->bytes, bit)
+        state.keys[0][bit] = key_bit_word<KeyBits<Word, gates>>(call.first->bytes, bit);
+        state.keys[1][bit] = triple ? key_bit_word<KeyBits<Word, gates>>(call.second->bytes, bit)
                                     : KeyBits<Word, gates>{};
     }
     Word* const left = state.halves;
     Word* const right = state.halves + 32;
-    const std::size_t total = batches.blocks * 8;
+    const std::size_t total = call.blocks * 8;
+    // The bytes input holds: all of them, or all but a last block read
+    // apart.
+    const std::size_t in_input = call.last_block != nullptr ? total - 8 : total;
     for (std::size_t done = 0; done < total; done += batch_bytes) {
-        const unsigned char* input = batches.input + done;
-        unsigned char* output = batches.output + done;
+        const unsigned char* input = call.input + done;
+        unsigned char* output = call.output + done;
         const std::size_t bytes = total - done < batch_bytes ? total - done : batch_bytes;
         // The whole batch is read before any of it is written, so output
         // may be input.
-        const bool whole = bytes == batch_bytes;
-        if (whole) {
+        if (done + bytes > in_input) {
+            load_batch<false, gates>(state.halves, state.rows, input, in_input - done,
+                                     call.last_block, in_input - done);
+        } else if (bytes == batch_bytes) {
             load_batch<true, gates>(state.halves, state.rows, input, bytes);
         } else {
             load_batch<false, gates>(state.halves, state.rows, input, bytes);
@@ -570,7 +580,7 @@ void run_batches(const BitslicedBatches& batches) noexcept {
             des_rounds<gates>(right, left, state.keys[1], !decrypt);
             des_rounds<gates>(left, right, state.keys[0], decrypt);
         }
-        if (whole) {
+        if (bytes == batch_bytes) {
             store_batch<true, gates>(output, bytes, state.rows, state.halves);
         } else {
             store_batch<false, gates>(output, bytes, state.rows, state.halves);

@@ -11,8 +11,8 @@ namespace ri3zed {
 
 using Word128 = std::uint64_t __attribute__((vector_size(16)));
 
-void bitsliced_batches_neon(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<bitsliced::GateSet::select, Word128>(batches);
+void bitsliced_blocks_neon(const BitslicedBlocks& call) noexcept {
+    bitsliced::run_batches<bitsliced::GateSet::select, Word128>(call);
 }
 
 }  // namespace ri3zed

@@ -12,8 +12,8 @@ namespace ri3zed {
 
 using Word128 = std::uint64_t __attribute__((vector_size(16)));
 
-void bitsliced_batches_neon_sha3(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<bitsliced::GateSet::select_sha3, Word128>(batches);
+void bitsliced_blocks_neon_sha3(const BitslicedBlocks& call) noexcept {
+    bitsliced::run_batches<bitsliced::GateSet::select_sha3, Word128>(call);
 }
 
 }  // namespace ri3zed

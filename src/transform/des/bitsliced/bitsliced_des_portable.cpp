@@ -7,8 +7,8 @@
 
 namespace ri3zed {
 
-void bitsliced_batches_portable(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<bitsliced::GateSet::two_input, std::uint64_t>(batches);
+void bitsliced_blocks_portable(const BitslicedBlocks& call) noexcept {
+    bitsliced::run_batches<bitsliced::GateSet::two_input, std::uint64_t>(call);
 }
 
 }  // namespace ri3zed

@@ -10,8 +10,8 @@ namespace ri3zed {
 
 using Word128 = std::uint64_t __attribute__((vector_size(16)));
 
-void bitsliced_batches_sse2(const BitslicedBatches& batches) noexcept {
-    bitsliced::run_batches<bitsliced::GateSet::two_input, Word128>(batches);
+void bitsliced_blocks_sse2(const BitslicedBlocks& call) noexcept {
+    bitsliced::run_batches<bitsliced::GateSet::two_input, Word128>(call);
 }
 
 }  // namespace ri3zed

@@ -5,8 +5,7 @@
 namespace ri3zed {
 namespace {
 
-// Whether the processor runs the variant, asked at the first call rather
-// than by a constructor (nothing runs at load time).
+// Whether the processor runs the variant.
 bool processor_runs(BlockwiseVariant variant, const ProcessorFeatures& features) noexcept {
     switch (variant) {
         case BlockwiseVariant::ssse3:
@@ -23,12 +22,10 @@ bool processor_runs(BlockwiseVariant variant, const ProcessorFeatures& features)
 }
 
 // The rank of the fastest variant the build has and the processor runs.
-constinit FastestRank fastest_rank;
-
 std::size_t fastest_available_rank() noexcept {
-    // The processor is asked only at the first call.
-    return fastest_rank.get(blockwise_variants, [](BlockwiseVariant variant) {
-        return processor_runs(variant, processor_features());
+    const ProcessorFeatures features = processor_features();
+    return fastest_rank(blockwise_variants, [&features](BlockwiseVariant variant) {
+        return processor_runs(variant, features);
     });
 }
 
@@ -96,14 +93,7 @@ void prepare_blockwise_key(BlockwiseVariant variant, BlockwiseKey& prepared,
 }
 
 void run_blockwise(BlockwiseVariant variant, const BlockwiseBlocks& call) noexcept {
-    BlockwiseBlocks group = call;
-    for (std::size_t done = 0; done < call.blocks; done += blockwise_group_blocks) {
-        const std::size_t left = call.blocks - done;
-        group.input = call.input + 8 * done;
-        group.output = call.output + 8 * done;
-        group.blocks = left < blockwise_group_blocks ? left : blockwise_group_blocks;
-        run_group(variant, group);
-    }
+    run_groups(call, [variant](const BlockwiseBlocks& group) { run_group(variant, group); });
 }
 
 }  // namespace ri3zed

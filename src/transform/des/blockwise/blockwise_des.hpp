@@ -18,10 +18,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "platform/architecture.hpp"
-#include "transform/des/des_operation.hpp"
+#include "platform/platform.hpp"
+#include "transform/des/des_blocks.hpp"
 #include "transform/des/variant_list.hpp"
 
 namespace ri3zed {
@@ -109,27 +111,50 @@ void prepare_blockwise_key_neon(BlockwiseKey& prepared, const unsigned char* key
 // The most blocks one call of a variant's entry point takes.
 inline constexpr std::size_t blockwise_group_blocks = 8;
 
-// A variant's entry point: operation on `blocks` whole blocks (1 to
-// blockwise_group_blocks) of input into output, which may equal input (in
-// place) or be disjoint from it. second is only read by the triple-DES
-// operations. Only the build's own are defined.
-struct BlockwiseBlocks {
-    DesOperation operation;
-    const BlockwiseKey* first;
-    const BlockwiseKey* second;
-    const unsigned char* input;
-    unsigned char* output;
-    std::size_t blocks;
-};
+// A call's blocks for the blockwise DES (des_blocks.hpp).
+using BlockwiseBlocks = DesBlocks<BlockwiseKey>;
 
+// A variant's entry point: the operation on 1 to blockwise_group_blocks
+// blocks, all of them in input (last_block null). Only the build's own are
+// defined.
 void blockwise_blocks_portable(const BlockwiseBlocks& call) noexcept;
 void blockwise_blocks_ssse3(const BlockwiseBlocks& call) noexcept;
 void blockwise_blocks_avx2(const BlockwiseBlocks& call) noexcept;
 void blockwise_blocks_avx512(const BlockwiseBlocks& call) noexcept;
 void blockwise_blocks_neon(const BlockwiseBlocks& call) noexcept;
 
-// Variant's engine on any number of blocks, group by group; the fields as
-// for the variants' entry points. The variant must be available.
+// Variant's engine on any number of blocks, group by group. The group that
+// holds a last block read apart (last_block) is put together first in a
+// work area of one group, which is wiped. The variant must be available.
+//
+// Stack: that work area, 64 bytes, and the variant's frames.
 void run_blockwise(BlockwiseVariant variant, const BlockwiseBlocks& call) noexcept;
+
+// What run_blockwise does, for any entry point of a variant's form:
+// entry(group) on each group of call's blocks, all of each in its input.
+template <typename Entry>
+void run_groups(const BlockwiseBlocks& call, Entry&& entry) noexcept {
+    BlockwiseBlocks group = call;
+    group.last_block = nullptr;
+    for (std::size_t done = 0; done < call.blocks; done += blockwise_group_blocks) {
+        const std::size_t left = call.blocks - done;
+        group.input = call.input + 8 * done;
+        group.output = call.output + 8 * done;
+        group.blocks = left < blockwise_group_blocks ? left : blockwise_group_blocks;
+        if (call.last_block == nullptr || left > blockwise_group_blocks) {
+            entry(group);
+            continue;
+        }
+        // The last group, its last block read apart: together in one place,
+        // its results straight to output.
+        unsigned char together[blockwise_group_blocks * 8];
+        const std::size_t in_input = 8 * (group.blocks - 1);
+        std::memcpy(together, group.input, in_input);
+        std::memcpy(together + in_input, call.last_block, 8);
+        group.input = together;
+        entry(group);
+        wipe(together, 8 * group.blocks);
+    }
+}
 
 }  // namespace ri3zed

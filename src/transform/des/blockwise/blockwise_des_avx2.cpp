@@ -208,6 +208,21 @@ inline __m256i places_where_set(__m256i read, __m256i places) noexcept {
 // Box lanes: a register's four lanes read one output bit of four S-boxes,
 // boxes 4 * Half to 4 * Half + 3, so that the eight registers of a round
 // share two registers of inputs.
+// 64-bit code has 16 vector registers, 32-bit code 8.
+constexpr bool sixteen_registers = sizeof(void*) == 8;
+
+// A table of constants as the rounds read it: through a pointer the compiler
+// cannot see into, renewed every round, so that each constant is one load
+// (a broadcast load where it is one lane's) where a round uses it. Seen
+// through, the compiler would hoist all of them out of the rounds' loop and,
+// with too few registers to hold them, keep them in stack slots of its own:
+// kilobytes of stack for what the table already holds.
+template <typename Table>
+inline const Table* opaque(const Table* table) noexcept {
+    __asm__ volatile("" : "+r"(table));
+    return table;
+}
+
 struct QuadLanes {
     Lanes shift[2];     // each lane's box's expansion_shift
     Lanes table[2][4];  // [Half][bit]: lane j the table of box 4 * Half + j
@@ -254,11 +269,12 @@ inline __m256i across_lanes(__m256i parts) noexcept {
 // XORs lie between f and the S-boxes: the quicker for one or two blocks,
 // whose rounds wait on that latency, though more work in all.
 template <int Half, bool Whole>
-inline __m256i quad_inputs(__m256i base, __m256i output, const unsigned char* round_key) noexcept {
+inline __m256i quad_inputs(const QuadLanes* lanes, __m256i base, __m256i output,
+                           const unsigned char* round_key) noexcept {
     std::uint32_t key_bytes;
     constexpr std::size_t key_offset = std::size_t{4} * Half;
     std::memcpy(&key_bytes, round_key + key_offset, sizeof key_bytes);
-    const __m256i shifts = load(quad_lanes.shift[Half]);
+    const __m256i shifts = load(lanes->shift[Half]);
     const __m256i keys = _mm256_sllv_epi64(
         _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(static_cast<int>(key_bytes))), shifts);
     const __m256i keyed = _mm256_xor_si256(_mm256_xor_si256(base, keys), output);
@@ -273,9 +289,9 @@ inline __m256i quad_inputs(__m256i base, __m256i output, const unsigned char* ro
 }
 
 template <int Half, int Bit>
-inline __m256i quad_output(__m256i inputs) noexcept {
-    const __m256i read = _mm256_sllv_epi64(load(quad_lanes.table[Half][Bit]), inputs);
-    return places_where_set(read, load(quad_lanes.place[Half][Bit]));
+inline __m256i quad_output(const QuadLanes* lanes, __m256i inputs) noexcept {
+    const __m256i read = _mm256_sllv_epi64(load(lanes->table[Half][Bit]), inputs);
+    return places_where_set(read, load(lanes->place[Half][Bit]));
 }
 
 // f(R, K) in the doubled form, for R = base ^ f' given as base and f': f
@@ -284,24 +300,24 @@ inline __m256i quad_output(__m256i inputs) noexcept {
 template <bool Whole>
 inline __m256i round_function(__m256i base, __m256i output,
                               const unsigned char* round_key) noexcept {
-    const __m256i low = quad_inputs<0, Whole>(base, output, round_key);
-    const __m256i high = quad_inputs<1, Whole>(base, output, round_key);
+    // 64-bit code keeps the tables in registers, the faster by some 5%.
+    const QuadLanes* lanes = sixteen_registers ? &quad_lanes : opaque(&quad_lanes);
+    const __m256i low = quad_inputs<0, Whole>(lanes, base, output, round_key);
+    const __m256i high = quad_inputs<1, Whole>(lanes, base, output, round_key);
     const __m256i parts = _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(quad_output<0, 0>(low), quad_output<0, 1>(low)),
-                        _mm256_or_si256(quad_output<0, 2>(low), quad_output<0, 3>(low))),
-        _mm256_or_si256(_mm256_or_si256(quad_output<1, 0>(high), quad_output<1, 1>(high)),
-                        _mm256_or_si256(quad_output<1, 2>(high), quad_output<1, 3>(high))));
+        _mm256_or_si256(
+            _mm256_or_si256(quad_output<0, 0>(lanes, low), quad_output<0, 1>(lanes, low)),
+            _mm256_or_si256(quad_output<0, 2>(lanes, low), quad_output<0, 3>(lanes, low))),
+        _mm256_or_si256(
+            _mm256_or_si256(quad_output<1, 0>(lanes, high), quad_output<1, 1>(lanes, high)),
+            _mm256_or_si256(quad_output<1, 2>(lanes, high), quad_output<1, 3>(lanes, high))));
     if constexpr (Whole) return across_lanes(parts);
     return parts;
 }
 
 // Block lanes: a table and a place are the same in every lane. Built from an
 // immediate, the compiler would spend three instructions on each; read
-// through a pointer it cannot see into, each is one broadcast load.
-inline const BoxLanes* opaque(const BoxLanes* lanes) noexcept {
-    __asm__("" : "+r"(lanes));
-    return lanes;
-}
+// through a pointer it cannot see into (opaque), each is one broadcast load.
 
 // Output bit Bit of S-box Box for each lane's input, in its places. (Here
 // the comparison and AND measure faster than vblendvpd, which shares fewer
@@ -326,22 +342,25 @@ inline __m256i block_lanes_box(const BoxLanes* lanes, __m256i right,
                                            block_lanes_bit<Box, 3>(lanes, input)));
 }
 
+// The table pointer again once value is known: the next box's tables are
+// read only after this box's output, so that the compiler does not load all
+// 64 of a round's at its start and keep them in stack slots (1.5 KiB).
+inline const BoxLanes* after(const BoxLanes* lanes, __m256i value) noexcept {
+    __asm__("" : "+r"(lanes) : "x"(value));
+    return lanes;
+}
+
 // f(R, K) for the block in each lane, in the doubled form.
 inline __m256i block_lanes_round_function(const BoxLanes* lanes, __m256i right,
                                           const unsigned char* round_key) noexcept {
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(block_lanes_box<0>(lanes, right, round_key),
-                                        block_lanes_box<1>(lanes, right, round_key)),
-                        _mm256_or_si256(block_lanes_box<2>(lanes, right, round_key),
-                                        block_lanes_box<3>(lanes, right, round_key))),
-        _mm256_or_si256(_mm256_or_si256(block_lanes_box<4>(lanes, right, round_key),
-                                        block_lanes_box<5>(lanes, right, round_key)),
-                        _mm256_or_si256(block_lanes_box<6>(lanes, right, round_key),
-                                        block_lanes_box<7>(lanes, right, round_key))));
-}
-
-inline bool triple_des(DesOperation operation) noexcept {
-    return operation == DesOperation::ede_encrypt || operation == DesOperation::ede_decrypt;
+    __m256i output = block_lanes_box<0>(lanes, right, round_key);
+    output = _mm256_or_si256(output, block_lanes_box<1>(after(lanes, output), right, round_key));
+    output = _mm256_or_si256(output, block_lanes_box<2>(after(lanes, output), right, round_key));
+    output = _mm256_or_si256(output, block_lanes_box<3>(after(lanes, output), right, round_key));
+    output = _mm256_or_si256(output, block_lanes_box<4>(after(lanes, output), right, round_key));
+    output = _mm256_or_si256(output, block_lanes_box<5>(after(lanes, output), right, round_key));
+    output = _mm256_or_si256(output, block_lanes_box<6>(after(lanes, output), right, round_key));
+    return _mm256_or_si256(output, block_lanes_box<7>(after(lanes, output), right, round_key));
 }
 
 // Sixteen rounds on (L0, R0), leaving (R16, L16): the order IP^-1 takes, and
@@ -360,36 +379,33 @@ inline void des_pass(__m256i (&left)[Sets], __m256i (&right)[Sets], const Blockw
     const auto* round_keys = reinterpret_cast<const unsigned char*>(key.round_keys);
     int index = decrypt ? tables::rounds - 1 : 0;
     const int step = decrypt ? -1 : 1;
-    __m256i other[Sets];   // L of the round
-    __m256i base[Sets];    // R of the round is base ^ output
-    __m256i output[Sets];  // f of the round before
+    // Through the rounds left holds L of the round and right the base of R:
+    // R of the round is right ^ output, output f of the round before.
+    __m256i output[Sets];
     // Each register's steps written out, so that the arrays stay in
     // registers rather than in memory a loop would index.
     const auto each_set = [](auto&& step) {
         [&]<std::size_t... S>(std::index_sequence<S...>) { (step(S), ...); }
         (std::make_index_sequence<Sets>{});
     };
-    each_set([&](std::size_t s) {
-        other[s] = left[s];
-        base[s] = right[s];
-        output[s] = _mm256_setzero_si256();
-    });
+    each_set([&](std::size_t s) { output[s] = _mm256_setzero_si256(); });
     // The rounds stay a loop: unrolled, a pass outgrows the caches.
 #pragma GCC unroll 1
     for (int round = 0; round < tables::rounds; ++round) {
         const unsigned char* round_key = round_keys + block_size * index;
         each_set([&](std::size_t s) {
-            const __m256i next = round_function(base[s], output[s], round_key);
-            const __m256i half = _mm256_xor_si256(base[s], settle(output[s]));
-            base[s] = other[s];
-            other[s] = half;
+            const __m256i next = round_function(right[s], output[s], round_key);
+            const __m256i half = _mm256_xor_si256(right[s], settle(output[s]));
+            right[s] = left[s];
+            left[s] = half;
             output[s] = next;
         });
         index += step;
     }
     each_set([&](std::size_t s) {
-        left[s] = _mm256_xor_si256(base[s], settle(output[s]));
-        right[s] = other[s];
+        const __m256i last_left = left[s];
+        left[s] = _mm256_xor_si256(right[s], settle(output[s]));
+        right[s] = last_left;
     });
 }
 
@@ -397,9 +413,8 @@ inline void des_pass(__m256i (&left)[Sets], __m256i (&right)[Sets], const Blockw
 template <std::size_t Sets, typename Round, typename Settle>
 inline void run_passes(__m256i (&left)[Sets], __m256i (&right)[Sets], const BlockwiseBlocks& call,
                        Round&& round_function, Settle&& settle) noexcept {
-    const bool triple = triple_des(call.operation);
-    const bool decrypt =
-        call.operation == DesOperation::des_decrypt || call.operation == DesOperation::ede_decrypt;
+    const bool triple = is_triple(call.operation);
+    const bool decrypt = is_decrypt(call.operation);
     des_pass(left, right, *call.first, decrypt, round_function, settle);
     if (triple) {
         des_pass(left, right, *call.second, !decrypt, round_function, settle);
@@ -445,9 +460,10 @@ inline __m256i gather_lane(__m256i words, __m256i left, __m256i right) noexcept 
 // four S-boxes at a time, so that a round is eight table reads a block.
 // Each way of running is one function with everything it calls inlined
 // (flatten): a call inside the rounds would spill every register of the
-// halves around it.
+// halves around it. None is inlined into its caller (noinline), whose frame
+// would then hold its spill slots below the frame of every other way.
 template <std::size_t Blocks>
-[[gnu::flatten]] void run_box_lanes(const BlockwiseBlocks& call) noexcept {
+[[gnu::flatten, gnu::noinline]] void run_box_lanes(const BlockwiseBlocks& call) noexcept {
     constexpr std::size_t sets = (Blocks + 3) / 4;
     __m256i words[sets];
     for (std::size_t s = 0; s < sets; ++s) {
@@ -484,7 +500,7 @@ template <std::size_t Blocks>
 // Seven or eight blocks: one to a lane, in two registers, each table
 // read serving four blocks.
 template <std::size_t Sets>
-[[gnu::flatten]] void run_block_lanes(const BlockwiseBlocks& call) noexcept {
+[[gnu::flatten, gnu::noinline]] void run_block_lanes(const BlockwiseBlocks& call) noexcept {
     __m256i left[Sets];
     __m256i right[Sets];
     for (std::size_t s = 0; s < Sets; ++s) {
@@ -493,12 +509,12 @@ template <std::size_t Sets>
         left[s] = _mm256_shuffle_epi32(words, 0xf5);
         right[s] = _mm256_shuffle_epi32(words, 0xa0);
     }
-    const BoxLanes* lanes = opaque(&box_lanes);
     run_passes(
         left, right, call,
-        [lanes](__m256i base, __m256i output, const unsigned char* round_key)
+        [](__m256i base, __m256i output, const unsigned char* round_key)
             __attribute__((always_inline)) {
-                return block_lanes_round_function(lanes, _mm256_xor_si256(base, output), round_key);
+                return block_lanes_round_function(opaque(&box_lanes),
+                                                  _mm256_xor_si256(base, output), round_key);
             },
         [](__m256i output) { return output; });
     for (std::size_t s = 0; s < Sets; ++s) {
@@ -513,11 +529,11 @@ template <std::size_t Sets>
 
 constexpr auto key_gathers = make_key_gathers<32>();
 
-// 64-bit code has 16 vector registers, 32-bit code 8.
-constexpr bool sixteen_registers = sizeof(void*) == 8;
-
 // The most blocks a group runs as box lanes in one go.
-constexpr std::size_t box_lanes_at_most = 6;
+// 32-bit code stops at four: with its 8 vector registers the halves of five
+// or six blocks spill, and their frames (1.2 and 1.3 KiB) would take a call
+// of 48 bytes past 2 KiB of stack; two runs cost it some 18% more time there.
+constexpr std::size_t box_lanes_at_most = sixteen_registers ? 6 : 4;
 
 // Box lanes for the call's count of blocks, 1 to sizeof...(Counts).
 template <std::size_t... Counts>
@@ -525,18 +541,15 @@ void run_box_lanes_up_to(const BlockwiseBlocks& call, std::index_sequence<Counts
     ((call.blocks == Counts + 1 ? run_box_lanes<Counts + 1>(call) : void()), ...);
 }
 
-// Seven or eight blocks as box lanes of four and then of the rest.
+// Five to eight blocks as box lanes of four and then of the rest.
 void run_box_lanes_in_two(const BlockwiseBlocks& call) noexcept {
     BlockwiseBlocks part = call;
     part.blocks = 4;
     run_box_lanes<4>(part);
     part.input += 4 * block_size;
     part.output += 4 * block_size;
-    if (call.blocks == 8) {
-        run_box_lanes<4>(part);
-    } else {
-        run_box_lanes<3>(part);
-    }
+    part.blocks = call.blocks - 4;
+    run_box_lanes_up_to(part, std::make_index_sequence<4>{});
 }
 
 }  // namespace
@@ -565,11 +578,13 @@ void blockwise_blocks_avx2(const BlockwiseBlocks& call) noexcept {
     // The count of blocks and the operation are public: which way runs
     // depends on them alone. Box lanes are the cheaper up to six blocks; from
     // seven, block lanes for DES, and for triple DES box lanes four blocks and
-    // the rest at a time, but for eight blocks in 32-bit code, whose 8 vector
-    // registers favour block lanes there (measured in both word sizes).
+    // the rest at a time (measured in both word sizes). 32-bit code takes box
+    // lanes in two for DES as well: with its 8 vector registers, block lanes'
+    // spill slots take some 2.2 KiB of stack, twice what box lanes' do, which
+    // would take a call of 64 bytes past 2 KiB.
     if (call.blocks <= box_lanes_at_most) {
         run_box_lanes_up_to(call, std::make_index_sequence<box_lanes_at_most>{});
-    } else if (triple_des(call.operation) && (call.blocks == 7 || sixteen_registers)) {
+    } else if (is_triple(call.operation) || !sixteen_registers) {
         run_box_lanes_in_two(call);
     } else {
         run_block_lanes<2>(call);

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "transform/des/blockwise/avx512_instructions.hpp"
@@ -281,35 +282,82 @@ inline __m512i permute_bytes(__m512i index, __m512i bytes) noexcept {
     return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, bytes);
 }
 
-// The constants every round uses, loaded once a call.
-struct RoundConstants {
+// 64-bit code has 32 vector registers, 32-bit code 8.
+constexpr bool registers_hold_the_state = sizeof(void*) == 8;
+
+// The constants every round uses. With 32 registers they are loaded once a
+// call and stay there (LoadedConstants). With 8, a copy would only sit in
+// stack slots of the compiler's, half a KiB of them, so 32-bit code reads
+// each from its table where a round uses it (TableConstants), through a
+// pointer renewed every round that the compiler cannot see into: seen
+// through, it would hoist the loads out of the rounds into those slots again.
+struct LoadedConstants {
     __m512i tables[6];
     __m512i output_byte_bits;
     __m512i to_lane_order;
     __mmask64 pair_lanes[3];
+
+    __m512i table(int place) const noexcept { return tables[place]; }
+    __m512i output_bits() const noexcept { return output_byte_bits; }
+    __m512i lane_order() const noexcept { return to_lane_order; }
+    __mmask64 pair_lane(int pair) const noexcept { return pair_lanes[pair]; }
+    const LoadedConstants& for_round() const noexcept { return *this; }
 };
 
-inline RoundConstants load_round_constants() noexcept {
-    RoundConstants c;
-    for (int place = 0; place < 6; ++place) c.tables[place] = load(place_tables[place]);
-    for (int pair = 0; pair < 3; ++pair) c.pair_lanes[pair] = lanes_of_pair(pair);
-    c.output_byte_bits = load(output_byte_bits);
-    c.to_lane_order = load(to_lane_order);
-    return c;
+struct ConstantTables {
+    const Bytes64* places;
+    const Bytes64* output_bits;
+    const Bytes64* lane_order;
+    const __mmask64* pair_lanes;
+};
+
+constexpr ConstantTables constant_tables = {place_tables, &output_byte_bits, &to_lane_order,
+                                            pair_lanes};
+
+struct TableConstants {
+    const ConstantTables* tables;
+
+    __m512i table(int place) const noexcept { return load(tables->places[place]); }
+    __m512i output_bits() const noexcept { return load(*tables->output_bits); }
+    __m512i lane_order() const noexcept { return load(*tables->lane_order); }
+    __mmask64 pair_lane(int pair) const noexcept { return load_mask(tables->pair_lanes[pair]); }
+    TableConstants for_round() const noexcept {
+        const ConstantTables* renewed = tables;
+        __asm__ volatile("" : "+r"(renewed));
+        return {renewed};
+    }
+};
+
+using RoundConstants =
+    std::conditional_t<registers_hold_the_state, LoadedConstants, TableConstants>;
+
+template <typename Constants = RoundConstants>
+inline Constants load_round_constants() noexcept {
+    if constexpr (std::is_same_v<Constants, LoadedConstants>) {
+        LoadedConstants c;
+        for (int place = 0; place < 6; ++place) c.tables[place] = load(place_tables[place]);
+        for (int pair = 0; pair < 3; ++pair) c.pair_lanes[pair] = lanes_of_pair(pair);
+        c.output_byte_bits = load(output_byte_bits);
+        c.to_lane_order = load(to_lane_order);
+        return c;
+    } else {
+        return TableConstants{&constant_tables}.for_round();
+    }
 }
 
 // The round function's output, expanded and in the lanes' order, from the
 // S-boxes' inputs (the half XORed with the round key and upper_table_bits).
-inline __m512i round_function(__m512i inputs, const RoundConstants& c) noexcept {
+template <typename Constants>
+inline __m512i round_function(__m512i inputs, const Constants& c) noexcept {
     __m512i pairs[3];
-    for (std::size_t pair = 0; pair < 3; ++pair) {
-        pairs[pair] = _mm512_maskz_permutex2var_epi8(c.pair_lanes[pair], c.tables[2 * pair], inputs,
-                                                     c.tables[2 * pair + 1]);
+    for (int pair = 0; pair < 3; ++pair) {
+        pairs[pair] = _mm512_maskz_permutex2var_epi8(c.pair_lane(pair), c.table(2 * pair), inputs,
+                                                     c.table(2 * pair + 1));
     }
     constexpr int three_way_or = 0xFE;
     const __m512i outputs = _mm512_ternarylogic_epi64(pairs[0], pairs[1], pairs[2], three_way_or);
-    const __m512i expanded = _mm512_gf2p8affine_epi64_epi8(c.output_byte_bits, outputs, 0);
-    return permute_bytes(c.to_lane_order, expanded);
+    const __m512i expanded = _mm512_gf2p8affine_epi64_epi8(c.output_bits(), outputs, 0);
+    return permute_bytes(c.lane_order(), expanded);
 }
 
 // Round r's key in the lanes' order, with the upper-table bits set. It
@@ -321,26 +369,54 @@ inline __m512i round_key(const BlockwiseKey& key, int r) noexcept {
 }
 
 // Sixteen rounds on blocks' halves (a, b) side by side: a ^= f(b, K1),
-// b ^= f(a, K2), and so on, so that a ends as L16 and b as R16. Each half's
-// new value and the next round's S-box inputs (it XORed with the next key)
-// come out of the round function's output at once, one XOR apart.
+// b ^= f(a, K2), and so on, so that a ends as L16 and b as R16. With 32
+// registers, each half's new value and the next round's S-box inputs (it
+// XORed with the next key) come out of the round function's output at once,
+// one XOR apart, the inputs kept beside the halves. With 8, all of it lives
+// in memory, and 64 bytes a block are worth more there than an XOR: the
+// inputs are the half XORed with the round's key, worked out as the round
+// reads them.
+//
+// The 32-bit form is a function of its own, so that the three passes of
+// triple DES share its frame rather than take one each.
+template <std::size_t Blocks>
+[[gnu::noinline]] void des_rounds_in_memory(__m512i (&a)[Blocks], __m512i (&b)[Blocks],
+                                            const BlockwiseKey& key, bool decrypt,
+                                            const TableConstants& c) noexcept {
+    for (int r = 0; r < rounds; ++r) {
+        __m512i(&to)[Blocks] = r % 2 == 0 ? a : b;
+        const __m512i(&from)[Blocks] = r % 2 == 0 ? b : a;
+        const TableConstants round_constants = c.for_round();
+        const __m512i this_key = round_key(key, decrypt ? 15 - r : r);
+        for (std::size_t i = 0; i < Blocks; ++i) {
+            const __m512i output =
+                round_function(_mm512_xor_si512(from[i], this_key), round_constants);
+            to[i] = _mm512_xor_si512(output, to[i]);
+        }
+    }
+}
+
 template <std::size_t Blocks>
 inline void des_rounds(__m512i (&a)[Blocks], __m512i (&b)[Blocks], const BlockwiseKey& key,
                        bool decrypt, const RoundConstants& c) noexcept {
-    constexpr int three_way_xor = 0x96;
-    __m512i inputs[Blocks];
-    const __m512i first_key = round_key(key, decrypt ? 15 : 0);
-    for (std::size_t i = 0; i < Blocks; ++i) inputs[i] = _mm512_xor_si512(b[i], first_key);
-    for (int r = 0; r < rounds; ++r) {
-        __m512i(&to)[Blocks] = r % 2 == 0 ? a : b;
-        // After the last round the next key is never used: take any.
-        const int next = r + 1 < rounds ? r + 1 : r;
-        const __m512i next_key = round_key(key, decrypt ? 15 - next : next);
-        for (std::size_t i = 0; i < Blocks; ++i) {
-            const __m512i output = round_function(inputs[i], c);
-            inputs[i] = _mm512_ternarylogic_epi64(output, to[i], next_key, three_way_xor);
-            to[i] = _mm512_xor_si512(output, to[i]);
+    if constexpr (registers_hold_the_state) {
+        constexpr int three_way_xor = 0x96;
+        __m512i inputs[Blocks];
+        const __m512i first_key = round_key(key, decrypt ? 15 : 0);
+        for (std::size_t i = 0; i < Blocks; ++i) inputs[i] = _mm512_xor_si512(b[i], first_key);
+        for (int r = 0; r < rounds; ++r) {
+            __m512i(&to)[Blocks] = r % 2 == 0 ? a : b;
+            // After the last round the next key is never used: take any.
+            const int next = r + 1 < rounds ? r + 1 : r;
+            const __m512i next_key = round_key(key, decrypt ? 15 - next : next);
+            for (std::size_t i = 0; i < Blocks; ++i) {
+                const __m512i output = round_function(inputs[i], c);
+                inputs[i] = _mm512_ternarylogic_epi64(output, to[i], next_key, three_way_xor);
+                to[i] = _mm512_xor_si512(output, to[i]);
+            }
         }
+    } else {
+        des_rounds_in_memory(a, b, key, decrypt, c);
     }
 }
 
@@ -353,18 +429,18 @@ inline __m512i initial_half(__m512i block, int half, const RoundConstants& c) no
                                                              load(initial_expand[half]));
     const __m512i sums =
         _mm512_sad_epu8(_mm512_maskz_mov_epi8(bits, load(bit_weights)), _mm512_setzero_si512());
-    return permute_bytes(c.to_lane_order, sums);
+    return permute_bytes(c.lane_order(), sums);
 }
 
+// Not inlined into the caller, whose frame would then hold one count's
+// state below every other count's frame.
 template <std::size_t Blocks>
-void run_blocks(const BlockwiseBlocks& call) noexcept {
+[[gnu::noinline]] void run_blocks(const BlockwiseBlocks& call) noexcept {
     const unsigned char* input = call.input;
     unsigned char* output = call.output;
     const RoundConstants c = load_round_constants();
-    const bool triple =
-        call.operation == DesOperation::ede_encrypt || call.operation == DesOperation::ede_decrypt;
-    const bool decrypt =
-        call.operation == DesOperation::des_decrypt || call.operation == DesOperation::ede_decrypt;
+    const bool triple = is_triple(call.operation);
+    const bool decrypt = is_decrypt(call.operation);
     __m512i a[Blocks];
     __m512i b[Blocks];
     for (std::size_t i = 0; i < Blocks; ++i) {

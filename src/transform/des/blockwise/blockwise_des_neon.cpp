@@ -900,20 +900,15 @@ inline void store_blocks(unsigned char* output, uint8x16_t blocks) noexcept {
     }
 }
 
-inline bool triple_des(DesOperation operation) noexcept {
-    return operation == DesOperation::ede_encrypt || operation == DesOperation::ede_decrypt;
-}
-
 // The call's passes: DES, or triple DES as three. A pass after another
 // starts from L0 = R16 and R0 = L16 of the one before, its IP undoing the
 // other's IP^-1: pass(key, decrypt, after_a_pass) swaps the halves first
 // where it is told so.
 template <typename Pass>
 inline void run_passes(const BlockwiseBlocks& call, Pass&& pass) noexcept {
-    const bool decrypt =
-        call.operation == DesOperation::des_decrypt || call.operation == DesOperation::ede_decrypt;
+    const bool decrypt = is_decrypt(call.operation);
     pass(*call.first, decrypt, false);
-    if (triple_des(call.operation)) {
+    if (is_triple(call.operation)) {
         pass(*call.second, !decrypt, true);
         pass(*call.first, decrypt, true);
     }

@@ -662,10 +662,8 @@ void blockwise_blocks_portable(const BlockwiseBlocks& call) noexcept {
     const BlockwiseKey& first = *call.first;
     // Only read by the triple-DES operations; single DES may pass none.
     const BlockwiseKey* second = call.second;
-    const bool triple =
-        call.operation == DesOperation::ede_encrypt || call.operation == DesOperation::ede_decrypt;
-    const bool decrypt =
-        call.operation == DesOperation::des_decrypt || call.operation == DesOperation::ede_decrypt;
+    const bool triple = is_triple(call.operation);
+    const bool decrypt = is_decrypt(call.operation);
     std::uint32_t left = 0;
     std::uint32_t right = 0;
     for (std::size_t block = 0; block < call.blocks; ++block) {
