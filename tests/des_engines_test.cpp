@@ -1,137 +1,46 @@
 // The library's own DES engines, each on its own through the ECB walker:
-// every variant this build has of the blockwise DES (run_blockwise) and of
-// the bitsliced engine (run_bitsliced); a variant the processor lacks is
-// skipped. Every operation against OpenSSL's EVP at
-// every size around the boundaries of the engine's groups of blocks, in
-// place and not, the public known answers, weak keys and keys that differ
-// only in parity. And which variant the first call chooses, where the
-// caller says which it must be.
+// every variant this build has of the blockwise DES and of the bitsliced
+// engine (support/engine_calls.hpp); a variant the processor lacks is
+// skipped. Every operation against OpenSSL's EVP at every size around the
+// boundaries of the engine's groups of blocks, in place and not, and a
+// public known answer in every slot of a group; the known answers, weak keys
+// and parity bits along every route are in des_pair_test.cpp. And which
+// variants the processor runs and which the first call chooses, held to
+// what the processor reports apart from the library, and to what the
+// caller says it must be.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/des_operations.hpp"
+#include "support/des_routes.hpp"
 #include "support/des_vectors.hpp"
 #include "support/hex.hpp"
-#include "support/openssl_reference.hpp"
 #include "support/variant_names.hpp"
 #include "transform/des/bitsliced/bitsliced_des.hpp"
 #include "transform/des/blockwise/blockwise_des.hpp"
-#include "transform/ecb_walker.hpp"
+
+#if defined(__aarch64__)
+#include <sys/auxv.h>
+#endif
 
 namespace ri3zed::test {
 namespace {
 
-// One engine: a variant of the blockwise DES or of the bitsliced one.
-struct Engine {
-    std::string name;
-    bool bitsliced;
-    BlockwiseVariant blockwise;  // when not bitsliced
-    BitslicedVariant variant;    // when bitsliced
-};
-
-// Every variant of each engine that this build has, by name:
-// blockwise_portable, ..., bitsliced_avx512.
-std::vector<Engine> build_engines() {
-    std::vector<Engine> found;
-    for (const BlockwiseVariant variant : blockwise_variants) {
-        found.push_back({"blockwise_" + std::string(name_of(variant)), false, variant,
-                         BitslicedVariant::portable});
-    }
-    for (const BitslicedVariant variant : bitsliced_variants) {
-        found.push_back({"bitsliced_" + std::string(name_of(variant)), true,
-                         BlockwiseVariant::portable, variant});
-    }
-    return found;
-}
-
-const std::vector<Engine> engines = build_engines();
-
-bool available(const Engine& engine) {
-    return engine.bitsliced ? bitsliced_variant_available(engine.variant)
-                            : blockwise_variant_available(engine.blockwise);
-}
-
-// The blocks the engine works on at once: where its boundaries are.
-std::size_t group_blocks(const Engine& engine) {
-    return engine.bitsliced ? bitsliced_batch_blocks(engine.variant) : blockwise_group_blocks;
-}
-
-void run_engine(const Engine& engine, const Operation& operation, const unsigned char* first_key,
-                const unsigned char* second_key, const unsigned char* input, std::size_t length,
-                unsigned char* output) {
-    const auto walk = [&](auto&& run) {
-        walk_ecb(input, static_cast<std::int32_t>(length), output, operation.pad_byte,
-                 group_blocks(engine), run);
-    };
-    if (engine.bitsliced) {
-        BitslicedKey first;
-        BitslicedKey second;
-        prepare_bitsliced_key(first, first_key);
-        prepare_bitsliced_key(second, second_key);
-        walk([&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
-            run_bitsliced(engine.variant, operation.operation, first, second, from, to, blocks);
-        });
-    } else {
-        BlockwiseKey first;
-        BlockwiseKey second;
-        prepare_blockwise_key(engine.blockwise, first, first_key);
-        prepare_blockwise_key(engine.blockwise, second, second_key);
-        walk([&](const unsigned char* from, unsigned char* to, std::size_t blocks) {
-            run_blockwise(engine.blockwise,
-                          {operation.operation, &first, &second, from, to, blocks});
-        });
-    }
-}
-
-// The engine's output for input under the two keys (the second used by EDE
-// only); in_place runs it on one buffer.
-Bytes engine_output(const Engine& engine, const Operation& operation, const Bytes& input,
-                    const Bytes& first_key, const Bytes& second_key, bool in_place) {
-    const std::size_t rounded = (input.size() + 7) / 8 * 8;
-    // A canary block after the rounded-up length must survive.
-    Bytes output(rounded + 8, 0xEE);
-    if (in_place) {
-        std::copy(input.begin(), input.end(), output.begin());
-        run_engine(engine, operation, first_key.data(), second_key.data(), output.data(),
-                   input.size(), output.data());
-    } else {
-        run_engine(engine, operation, first_key.data(), second_key.data(), input.data(),
-                   input.size(), output.data());
-    }
-    for (std::size_t i = rounded; i < output.size(); ++i) {
-        EXPECT_EQ(output[i], 0xEE) << "byte " << i << " past the output";
-    }
-    output.resize(rounded);
-    return output;
-}
-
-// OpenSSL EVP's answer on the padded input.
-Bytes reference_output(const Operation& operation, const Bytes& input, const Bytes& first_key,
-                       const Bytes& second_key) {
-    const Bytes blocks = padded(input, operation.pad_byte);
-    return operation.triple ? evp_des_ede_ecb(blocks, first_key, second_key, operation.encrypt)
-                            : evp_des_ecb(blocks, first_key, operation.encrypt);
-}
-
-class EveryEngine : public testing::TestWithParam<Engine> {
-protected:
-    void SetUp() override {
-        if (!available(GetParam())) {
-            GTEST_SKIP() << GetParam().name << " is not available on this processor";
-        }
-    }
-};
+using EveryEngine = DesRouteTest;
 
 TEST_P(EveryEngine, MatchesOpenSslEvpAroundEveryGroupBoundary) {
-    const std::size_t batch = group_blocks(GetParam());
+    const std::size_t batch = route_group_blocks(GetParam());
     // Whole blocks from one to three batches, a block either side of each
     // boundary, and the same less a few bytes (a padded last block).
     std::vector<std::size_t> lengths{8, 3};
@@ -152,111 +61,123 @@ TEST_P(EveryEngine, MatchesOpenSslEvpAroundEveryGroupBoundary) {
                 const Bytes second_key = random_bytes(8, seed++);
                 const Bytes input = random_bytes(length, seed++);
                 EXPECT_EQ(
-                    engine_output(GetParam(), operation, input, first_key, second_key, in_place),
-                    reference_output(operation, input, first_key, second_key));
+                    route_output(GetParam(), operation, input, first_key, second_key, in_place),
+                    openssl_output(operation, input, first_key, second_key));
             }
         }
     }
 }
 
-TEST_P(EveryEngine, GivesThePublicKnownAnswers) {
-    for (const auto& row : des_known_answers) {
-        SCOPED_TRACE(row.source);
-        const Bytes key = from_hex(row.key);
-        EXPECT_EQ(
-            to_hex(engine_output(GetParam(), operations[0], from_hex(row.plain), key, key, false)),
-            row.cipher);
-        EXPECT_EQ(
-            to_hex(engine_output(GetParam(), operations[1], from_hex(row.cipher), key, key, false)),
-            to_hex(padded(from_hex(row.plain), des_pad)));
-    }
-    for (const auto& row : triple_des_known_answers) {
-        SCOPED_TRACE(row.source);
-        const Bytes first = from_hex(row.first_key);
-        const Bytes second = from_hex(row.second_key);
-        EXPECT_EQ(to_hex(engine_output(GetParam(), operations[2], from_hex(row.plain), first,
-                                       second, false)),
-                  row.cipher);
-        EXPECT_EQ(to_hex(engine_output(GetParam(), operations[3], from_hex(row.cipher), first,
-                                       second, false)),
-                  to_hex(padded(from_hex(row.plain), triple_des_pad)));
-    }
-}
-
 TEST_P(EveryEngine, KnownAnswersHoldInEverySlotOfAGroup) {
-    // The FIPS 81 block at every position of a full group among random
-    // blocks: each lane carries its own block.
-    const std::size_t batch = group_blocks(GetParam());
+    // The first block of the FIPS 81 example at every position of a full
+    // group among random blocks: each lane carries its own block.
+    const DesKnownAnswer& row = des_known_answers[0];
+    const Bytes key = from_hex(row.key);
+    Bytes plain = from_hex(row.plain);
+    plain.resize(8);
+    const std::string cipher(row.cipher, 16);
+    const std::size_t batch = route_group_blocks(GetParam());
     const std::size_t step = batch > 26 ? 13 : 1;
-    const Bytes key = from_hex("0123456789abcdef");
-    const Bytes plain = from_hex("4e6f772069732074");
     Bytes input = random_bytes(batch * 8, 77);
     for (std::size_t slot = 0; slot < batch; slot += step) {
         std::copy(plain.begin(), plain.end(),
                   input.begin() + static_cast<std::ptrdiff_t>(slot * 8));
     }
-    const Bytes output = engine_output(GetParam(), operations[0], input, key, key, false);
-    EXPECT_EQ(output, reference_output(operations[0], input, key, key));
+    const Operation& encrypt = encrypting(false);
+    const Bytes output = route_output(GetParam(), encrypt, input, key, key, false);
+    EXPECT_EQ(output, openssl_output(encrypt, input, key, key));
     for (std::size_t slot = 0; slot < batch; slot += step) {
         SCOPED_TRACE(slot);
         EXPECT_EQ(to_hex(Bytes(output.begin() + static_cast<std::ptrdiff_t>(slot * 8),
                                output.begin() + static_cast<std::ptrdiff_t>(slot * 8 + 8))),
-                  "3fa40e8a984d4815");
+                  cipher);
     }
 }
 
-TEST_P(EveryEngine, AcceptsWeakKeys) {
-    // Under a weak key encryption is its own inverse.
-    const Bytes input = random_bytes(group_blocks(GetParam()) * 8 + 24, 9);
-    for (const auto& row : des_weak_keys) {
-        SCOPED_TRACE(row.what);
-        const Bytes key = from_hex(row.key);
-        const Bytes once = engine_output(GetParam(), operations[0], input, key, key, false);
-        EXPECT_EQ(once, reference_output(operations[0], input, key, key));
-        EXPECT_EQ(engine_output(GetParam(), operations[0], once, key, key, false), input);
-    }
+INSTANTIATE_TEST_SUITE_P(OwnDes, EveryEngine, testing::ValuesIn(walked_engines()), route_name);
+
+// Whether the processor has what a variant needs, by the engine's name and
+// the variant's, asked here apart from the library's own reading of it
+// (platform/processor_*.cpp): on x86 of the compiler's runtime, which counts
+// an extension only where the operating system saves its registers, and on
+// ARM64 of the kernel's hardware capabilities, by the C library's names. The
+// portable variants need nothing; a variant named nowhere here runs nowhere.
+struct VariantNeeds {
+    std::string_view engine;
+    std::string_view variant;
+    bool met;
+};
+
+std::vector<VariantNeeds> what_the_processor_reports() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    const bool avx512 = __builtin_cpu_supports("avx512f") != 0;
+    // The blockwise variant's vpermt2b, vpshufbitqmb and gf2p8affineqb, on
+    // 512-bit words and narrower ones.
+    const bool avx512_shuffles =
+        avx512 && __builtin_cpu_supports("avx512bw") != 0 &&
+        __builtin_cpu_supports("avx512vl") != 0 && __builtin_cpu_supports("avx512vbmi") != 0 &&
+        __builtin_cpu_supports("avx512bitalg") != 0 && __builtin_cpu_supports("gfni") != 0;
+    return {{"bitsliced", "sse2", __builtin_cpu_supports("sse2") != 0},
+            {"bitsliced", "avx2", avx2},
+            {"bitsliced", "avx512", avx512},
+            {"blockwise", "ssse3", __builtin_cpu_supports("ssse3") != 0},
+            {"blockwise", "avx2", avx2},
+            {"blockwise", "avx512", avx512_shuffles}};
+#elif defined(__aarch64__)
+    const unsigned long hwcap = getauxval(AT_HWCAP);
+    const bool neon = (hwcap & HWCAP_ASIMD) != 0;
+    return {{"bitsliced", "neon", neon},
+            {"bitsliced", "neon_sha3", neon && (hwcap & HWCAP_SHA3) != 0},
+            {"blockwise", "neon", neon}};
+#else
+    return {};
+#endif
 }
 
-TEST_P(EveryEngine, IgnoresParityBits) {
-    const Bytes input = random_bytes(group_blocks(GetParam()) * 8 + 13, 21);
-    for (const Operation& operation : operations) {
-        for (const auto& row : parity_only_pairs) {
-            SCOPED_TRACE(std::string(operation.name) + ", " + row.what);
-            const Bytes key = from_hex(row.key);
-            const Bytes other = from_hex(row.same_but_parity);
-            const Bytes expected = reference_output(operation, input, key, other);
-            EXPECT_EQ(engine_output(GetParam(), operation, input, key, other, false), expected);
-            EXPECT_EQ(engine_output(GetParam(), operation, input, other, key, false), expected);
+template <typename Variant>
+bool processor_runs(std::string_view engine, Variant variant) {
+    if (name_of(variant) == "portable") return true;
+    for (const VariantNeeds& row : what_the_processor_reports()) {
+        if (row.engine == engine && row.variant == name_of(variant)) return row.met;
+    }
+    return false;
+}
+
+// Each of the build's variants is available exactly where the processor has
+// what it needs, the first call chooses the last of them (the widest, the
+// fastest), and a variant of another processor family is never available.
+template <typename Variant, std::size_t Count, typename Available>
+void expect_the_processors_variants(std::string_view engine,
+                                    const std::array<Variant, Count>& built, Available available,
+                                    Variant chosen, std::initializer_list<Variant> every_variant) {
+    Variant expected = built[0];
+    for (const Variant variant : built) {
+        const bool runs = processor_runs(engine, variant);
+        EXPECT_EQ(available(variant), runs) << name_of(variant);
+        if (runs) expected = variant;
+    }
+    EXPECT_EQ(name_of(chosen), name_of(expected));
+    for (const Variant variant : every_variant) {
+        if (!list_holds(built, variant)) {
+            EXPECT_FALSE(available(variant)) << name_of(variant);
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OwnDes, EveryEngine, testing::ValuesIn(engines),
-                         [](const testing::TestParamInfo<Engine>& info) {
-                             return info.param.name;
-                         });
+TEST(BitslicedVariantChoice, IsTheWidestThatTheProcessorRuns) {
+    using enum BitslicedVariant;
+    expect_the_processors_variants("bitsliced", bitsliced_variants, bitsliced_variant_available,
+                                   fastest_bitsliced_variant(),
+                                   {portable, sse2, avx2, avx512, neon, neon_sha3});
+}
 
-// The transforms take the widest variant of the build that the processor
-// runs, and every narrower one runs there too; a variant of another
-// processor family is never available.
-TEST(BitslicedVariantChoice, IsTheWidestAvailableOfTheBuildsVariants) {
-    BitslicedVariant expected = BitslicedVariant::portable;
-    for (const BitslicedVariant variant : bitsliced_variants) {
-        if (bitsliced_variant_available(variant)) expected = variant;
-    }
-    EXPECT_EQ(fastest_bitsliced_variant(), expected);
-    for (const BitslicedVariant variant : bitsliced_variants) {
-        if (bitsliced_rank(variant) <= bitsliced_rank(expected)) {
-            EXPECT_TRUE(bitsliced_variant_available(variant)) << name_of(variant);
-        }
-    }
-    for (const BitslicedVariant variant :
-         {BitslicedVariant::sse2, BitslicedVariant::avx2, BitslicedVariant::avx512,
-          BitslicedVariant::neon, BitslicedVariant::neon_sha3}) {
-        if (!bitsliced_variant_built(variant)) {
-            EXPECT_FALSE(bitsliced_variant_available(variant)) << name_of(variant);
-        }
-    }
+TEST(BlockwiseVariantChoice, IsTheFastestThatTheProcessorRuns) {
+    using enum BlockwiseVariant;
+    expect_the_processors_variants("blockwise", blockwise_variants, blockwise_variant_available,
+                                   fastest_blockwise_variant(),
+                                   {portable, ssse3, avx2, avx512, neon});
 }
 
 // The choice an engine made at the first call, printed, and held to what
