@@ -1,4 +1,4 @@
-"""Helpers for the tests: key tables and fresh interpreters."""
+"""Helpers for the tests: the session's seed, key tables and fresh interpreters."""
 
 from __future__ import annotations
 
@@ -7,7 +7,32 @@ import os
 import subprocess
 import sys
 from dataclasses import dataclass, field
+from random import Random, SystemRandom
 from typing import Dict, List, Optional
+
+SEED_VARIABLE = "RI3ZED_TEST_SEED"
+
+
+def _session_seed() -> int:
+    """RI3ZED_TEST_SEED's number where it is set, else a new one each session."""
+    given = os.environ.get(SEED_VARIABLE, "").strip()
+    if not given:
+        return SystemRandom().getrandbits(64)
+    try:
+        return int(given, 0)
+    except ValueError:
+        raise ValueError(f"{SEED_VARIABLE} must be a whole number, not {given!r}") from None
+
+
+# Every key and every piece of data the tests make comes from this seed, so
+# a failing run repeats with RI3ZED_TEST_SEED set to it (the report shows it;
+# the keys themselves are never shown).
+SEED = _session_seed()
+
+
+def seeded(purpose: str) -> Random:
+    """A generator for one purpose (a test's id, a fixture's name), decided by the seed and the purpose alone."""
+    return Random(f"{SEED}/{purpose}")
 
 
 @dataclass(frozen=True)
@@ -21,8 +46,8 @@ class KeyTable:
     second: bytes = field(repr=False)
 
     @classmethod
-    def random(cls) -> "KeyTable":
-        return cls([os.urandom(8) for _ in range(32)], os.urandom(8))
+    def random(cls, chooser: Random) -> "KeyTable":
+        return cls([chooser.randbytes(8) for _ in range(32)], chooser.randbytes(8))
 
     def text(self) -> str:
         lines = [f"{index} {key.hex()}" for index, key in enumerate(self.index_keys)]

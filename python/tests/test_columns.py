@@ -4,9 +4,9 @@ from __future__ import annotations
 
 import collections
 import collections.abc
-import os
-import random
 import threading
+from random import Random
+from typing import List
 
 import pytest
 import reference
@@ -18,14 +18,12 @@ from support import run_python
 LENGTHS = [0, 1, 7, 8, 9, 40]
 
 
-def _column(count: int, seed: int):
+def _column(chooser: Random, count: int) -> List[bytes]:
     """count records of the lengths around a block boundary, in a mixed order."""
-    chooser = random.Random(seed)
-    return [os.urandom(chooser.choice(LENGTHS)) for _ in range(count)]
+    return [chooser.randbytes(chooser.choice(LENGTHS)) for _ in range(count)]
 
 
-def _mixed_indices(count: int, seed: int):
-    chooser = random.Random(seed)
+def _mixed_indices(chooser: Random, count: int) -> List[int]:
     return [chooser.randrange(32) for _ in range(count)]
 
 
@@ -48,9 +46,9 @@ def column_path(request, monkeypatch):
 
 
 @pytest.mark.parametrize("encrypt", [True, False], ids=["encrypt", "decrypt"])
-def test_des_column_matches_cryptography_record_by_record(column_path, encrypt):
-    key = os.urandom(8)
-    values = _column(300, 1)
+def test_des_column_matches_cryptography_record_by_record(column_path, encrypt, chooser):
+    key = chooser.randbytes(8)
+    values = _column(chooser, 300)
     function = ri3zed.des_encrypt_many if encrypt else ri3zed.des_decrypt_many
     single = ri3zed.des_encrypt if encrypt else ri3zed.des_decrypt
     results = function(values, key)
@@ -60,9 +58,9 @@ def test_des_column_matches_cryptography_record_by_record(column_path, encrypt):
 
 
 @pytest.mark.parametrize("encrypt", [True, False], ids=["encrypt", "decrypt"])
-def test_zu_column_with_mixed_indices_matches_cryptography(column_path, key_table, encrypt):
-    values = _column(300, 2)
-    indices = _mixed_indices(len(values), 3)
+def test_zu_column_with_mixed_indices_matches_cryptography(column_path, key_table, encrypt, chooser):
+    values = _column(chooser, 300)
+    indices = _mixed_indices(chooser, len(values))
     function = ri3zed.zu_encrypt_many if encrypt else ri3zed.zu_decrypt_many
     single = ri3zed.zu_encrypt if encrypt else ri3zed.zu_decrypt
     results = function(values, indices)
@@ -74,17 +72,17 @@ def test_zu_column_with_mixed_indices_matches_cryptography(column_path, key_tabl
     assert results == [single(value, index) for value, index in zip(values, indices)]
 
 
-def test_zu_column_decrypts_to_the_padded_records(column_path):
-    values = _column(200, 4)
-    indices = _mixed_indices(len(values), 5)
+def test_zu_column_decrypts_to_the_padded_records(column_path, chooser):
+    values = _column(chooser, 200)
+    indices = _mixed_indices(chooser, len(values))
     sealed = ri3zed.zu_encrypt_many(values, indices)
     assert ri3zed.zu_decrypt_many(sealed, indices) == [padded(value, ZU_PAD) for value in values]
 
 
 @pytest.mark.parametrize("kind", ["int", "numpy-int64"])
-def test_one_index_serves_every_record(key_table, kind):
-    values = _column(50, 6)
-    index = random.randrange(32)
+def test_one_index_serves_every_record(key_table, kind, chooser):
+    values = _column(chooser, 50)
+    index = chooser.randrange(32)
     given = pytest.importorskip("numpy").int64(index) if kind == "numpy-int64" else index
     first, second = key_table.index_keys[index], key_table.second
     expected = [reference.two_key_triple_des(first, second, value, True) for value in values]
@@ -92,10 +90,10 @@ def test_one_index_serves_every_record(key_table, kind):
 
 
 @pytest.mark.parametrize("dtype", ["int8", "uint8", "int64"])
-def test_indices_may_be_a_numpy_array(key_table, dtype):
+def test_indices_may_be_a_numpy_array(key_table, dtype, chooser):
     numpy = pytest.importorskip("numpy")
-    values = _column(64, 7)
-    indices = _mixed_indices(len(values), 8)
+    values = _column(chooser, 64)
+    indices = _mixed_indices(chooser, len(values))
     expected = [ri3zed.zu_encrypt(value, index) for value, index in zip(values, indices)]
     assert ri3zed.zu_encrypt_many(values, numpy.array(indices, dtype=dtype)) == expected
 
@@ -116,18 +114,18 @@ RECORD_TYPES = [
 
 
 @pytest.mark.parametrize("make", RECORD_TYPES)
-def test_records_may_be_any_bytes_like_object(make):
-    key = os.urandom(8)
-    values = _column(40, 9)
+def test_records_may_be_any_bytes_like_object(make, chooser):
+    key = chooser.randbytes(8)
+    values = _column(chooser, 40)
     given = [make(value) for value in values]
     assert ri3zed.des_encrypt_many(given, key) == [reference.des(key, value, True) for value in values]
     assert [bytes(value) for value in given] == values  # the records are only read
 
 
-def test_a_series_gives_a_series_with_the_same_index():
+def test_a_series_gives_a_series_with_the_same_index(chooser):
     pandas = pytest.importorskip("pandas")
-    values = _column(30, 10)
-    indices = _mixed_indices(len(values), 11)
+    values = _column(chooser, 30)
+    indices = _mixed_indices(chooser, len(values))
     series = pandas.Series(values, index=[f"row {number}" for number in range(len(values))], name="secret")
     sealed = ri3zed.zu_encrypt_many(series, pandas.Series(indices))
     assert isinstance(sealed, pandas.Series)
@@ -144,7 +142,7 @@ def test_empty_columns_and_records(values):
     assert ri3zed.zu_encrypt_many(values, [3] * len(values)) == [b""] * len(values)
 
 
-def test_a_key_group_past_the_call_limit_is_split_at_block_boundaries(monkeypatch, column_path):
+def test_a_key_group_past_the_call_limit_is_split_at_block_boundaries(monkeypatch, column_path, chooser):
     calls = []
     original = _columns._calls
 
@@ -154,9 +152,9 @@ def test_a_key_group_past_the_call_limit_is_split_at_block_boundaries(monkeypatc
 
     monkeypatch.setattr(_columns, "CALL_LIMIT", 24)
     monkeypatch.setattr(_columns, "_calls", counted)
-    values = _column(100, 12)
-    indices = _mixed_indices(len(values), 13)
-    key = os.urandom(8)
+    values = _column(chooser, 100)
+    indices = _mixed_indices(chooser, len(values))
+    key = chooser.randbytes(8)
     assert ri3zed.zu_encrypt_many(values, indices) == [
         ri3zed.zu_encrypt(value, index) for value, index in zip(values, indices)
     ]
@@ -253,11 +251,11 @@ def test_unavailable_key_material_raises_key_material_error(tmp_path):
     assert run_python(WITHOUT_KEYS, {"RI3ZED_KEYS": missing}) == ["KeyMaterialError", None] * 2
 
 
-def test_columns_from_many_threads_at_once_get_the_sequential_results(column_path):
+def test_columns_from_many_threads_at_once_get_the_sequential_results(column_path, chooser):
     jobs = []
     for number in range(24):
-        values = _column(120, 100 + number)
-        indices = _mixed_indices(len(values), 200 + number)
+        values = _column(chooser, 120)
+        indices = _mixed_indices(chooser, len(values))
         expected = [ri3zed.zu_encrypt(value, index) for value, index in zip(values, indices)]
         jobs.append((values, indices, expected))
     results = [None] * len(jobs)
@@ -330,8 +328,8 @@ def test_indices_in_a_set_or_a_mapping_are_refused(column_path, unordered):
     [tuple, Records, lambda records: dict(enumerate(records)).values(), iter],
     ids=["tuple", "sequence", "dict-values", "iterator"],
 )
-def test_other_ordered_records_and_indices_are_taken(column_path, key_table, make):
-    values, indices = _column(30, 11), _mixed_indices(30, 12)
+def test_other_ordered_records_and_indices_are_taken(column_path, key_table, make, chooser):
+    values, indices = _column(chooser, 30), _mixed_indices(chooser, 30)
     expected = [
         reference.two_key_triple_des(key_table.index_keys[index], key_table.second, value, True)
         for value, index in zip(values, indices)

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import os
-import random
 import re
 import subprocess
 import sys
@@ -13,7 +12,7 @@ import time
 import pytest
 import reference
 from reference import ZU_PAD, padded
-from support import KeyTable
+from support import KeyTable, seeded
 
 pytest.importorskip("pandas", reason="the Dask example needs pandas (Debian: python3-pandas)")
 pytest.importorskip("dask.dataframe", reason="the Dask example needs dask (Debian: python3-dask)")
@@ -46,13 +45,13 @@ def expected(key_table):
 def records(key_table, tmp_path_factory):
     """FILES record files under random old indices, and each record's plain text by id."""
     folder = tmp_path_factory.mktemp("records")
-    chooser = random.Random(20261225)
+    chooser = seeded("records")
     plain_by_id, paths = {}, []
     for number in range(FILES):
         rows = []
         for record in range(RECORDS):
             identity = number * RECORDS + record
-            plain = os.urandom(chooser.randrange(0, 41))
+            plain = chooser.randbytes(chooser.randrange(0, 41))
             index = chooser.randrange(32)
             cipher = reference.two_key_triple_des(key_table.index_keys[index], key_table.second, plain, True)
             rows.append({"id": identity, "index": index, "length": len(plain), "cipher": cipher})
@@ -229,7 +228,7 @@ def test_any_other_index_is_a_usage_error(capsys, given):
 
 def _other_keys(tmp_path, key_table):
     path = str(tmp_path / "other.keys")
-    KeyTable.random().write(path)
+    KeyTable.random(seeded("other keys")).write(path)
     return path
 
 

@@ -35,8 +35,8 @@ CHANGES = [
 
 
 @pytest.mark.parametrize("change", CHANGES)
-def test_every_key_counts(tmp_path, change):
-    base = KeyTable.random()
+def test_every_key_counts(tmp_path, change, chooser):
+    base = KeyTable.random(chooser)
     values = []
     for name, table in (("base", base), ("changed", change(base))):
         path = str(tmp_path / f"{name}.keys")
@@ -69,10 +69,10 @@ def test_without_usable_keys_it_raises_key_material_error(tmp_path, key_file):
     assert outcome["refused"].startswith("ZuEnc refused: the key material is unavailable")
 
 
-def test_a_refusal_is_not_kept(tmp_path):
+def test_a_refusal_is_not_kept(tmp_path, chooser):
     # A key file deployed after a refused call is read at the next call
     # 100 ms later, and the value is then its own.
-    table = KeyTable.random()
+    table = KeyTable.random(chooser)
     code = (
         "import json, os, sys, time, ri3zed\n"
         "try:\n"

@@ -197,9 +197,9 @@ def test_a_packagers_build_is_not_said_to_read_the_file_beside_it(configured_bui
     assert f"{key_file}: no such file" in checked.stderr
 
 
-def test_a_packagers_build_reads_its_default_key_file(configured_build):
+def test_a_packagers_build_reads_its_default_key_file(configured_build, chooser):
     library, _, key_file = configured_build
-    table = KeyTable.random()
+    table = KeyTable.random(chooser)
     table.write(str(key_file))
     try:
         code = (
@@ -207,7 +207,7 @@ def test_a_packagers_build_reads_its_default_key_file(configured_build):
             "data = bytes.fromhex(sys.stdin.read())\n"
             "print(json.dumps(ri3zed.zu_encrypt(data, 9).hex()))\n"
         )
-        data = os.urandom(13)
+        data = chooser.randbytes(13)
         environment = {"RI3ZED_LIBRARY": str(library), "RI3ZED_KEYS": None}
         cipher_text = run_python(code, environment, stdin=data.hex())
     finally:
@@ -216,9 +216,9 @@ def test_a_packagers_build_reads_its_default_key_file(configured_build):
     assert bytes.fromhex(cipher_text) == expected
 
 
-def test_the_key_file_is_read_again_after_a_refusal(tmp_path):
+def test_the_key_file_is_read_again_after_a_refusal(tmp_path, chooser):
     key_file = tmp_path / "late.keys"
-    table = KeyTable.random()
+    table = KeyTable.random(chooser)
     code = (
         "import json, os, sys, time, ri3zed\n"
         "request = json.loads(sys.stdin.read())\n"
@@ -234,7 +234,7 @@ def test_the_key_file_is_read_again_after_a_refusal(tmp_path):
         "cipher_text = ri3zed.zu_encrypt(bytes.fromhex(request['data']), 3)\n"
         "print(json.dumps({'refused': refused, 'cipher_text': cipher_text.hex()}))\n"
     )
-    data = os.urandom(19)
+    data = chooser.randbytes(19)
     outcome = run_python(
         code, {"RI3ZED_KEYS": str(key_file)}, stdin=json.dumps({"text": table.text(), "data": data.hex()})
     )

@@ -2,26 +2,23 @@
 
 from __future__ import annotations
 
-import os
-import random
-
 import pytest
 import reference
 import ri3zed
 
 
 @pytest.fixture(params=["des_encrypt", "des_decrypt", "zu_encrypt", "zu_decrypt"])
-def transform(request, key_table):
+def transform(request, key_table, chooser):
     """(call(data, out=...), expected(data)) for one of the four transforms."""
     encrypt = request.param.endswith("encrypt")
     function = getattr(ri3zed, request.param)
     if request.param.startswith("des"):
-        key = os.urandom(8)
+        key = chooser.randbytes(8)
         return (
             lambda data, **out: function(data, key, **out),
             lambda data: reference.des(key, bytes(data), encrypt),
         )
-    index = random.randrange(32)
+    index = chooser.randrange(32)
     first, second = key_table.index_keys[index], key_table.second
     return (
         lambda data, **out: function(data, index, **out),
@@ -30,9 +27,9 @@ def transform(request, key_table):
 
 
 @pytest.mark.parametrize("size, room", [(0, 0), (1, 8), (8, 8), (13, 16), (13, 40), (4096, 4096)])
-def test_the_result_fills_the_start_of_out_and_nothing_else(transform, size, room):
+def test_the_result_fills_the_start_of_out_and_nothing_else(transform, size, room, chooser):
     call, expected = transform
-    data = os.urandom(size)
+    data = chooser.randbytes(size)
     out = bytearray(b"\xa5" * room)
     written = call(data, out=out)
     result = expected(data)
@@ -48,10 +45,10 @@ IN_PLACE = [
 
 
 @pytest.mark.parametrize("make", IN_PLACE)
-def test_in_place_with_out_as_data(transform, make):
+def test_in_place_with_out_as_data(transform, make, chooser):
     call, expected = transform
     data = make(64)
-    data[:] = os.urandom(64)
+    data[:] = chooser.randbytes(64)
     result = expected(bytes(data))
     assert call(data, out=data) == 64
     assert bytes(data) == result
@@ -68,19 +65,19 @@ REFUSED_OUT = [
 
 
 @pytest.mark.parametrize("make, error, message", REFUSED_OUT)
-def test_an_unusable_out_is_refused_and_left_alone(transform, make, error, message):
+def test_an_unusable_out_is_refused_and_left_alone(transform, make, error, message, chooser):
     call, _ = transform
     out = make(24)
     before = bytes(out) if not isinstance(out, str) else None
     with pytest.raises(error, match=message):
-        call(os.urandom(20), out=out)
+        call(chooser.randbytes(20), out=out)
     if before is not None:
         assert bytes(out) == before
 
 
-def test_out_overlapping_data_other_than_exactly_is_refused(transform):
+def test_out_overlapping_data_other_than_exactly_is_refused(transform, chooser):
     call, _ = transform
-    buffer = bytearray(os.urandom(80))
+    buffer = bytearray(chooser.randbytes(80))
     view = memoryview(buffer)
     with pytest.raises(ValueError, match="overlaps"):
         call(view[8:40], out=view[:32])

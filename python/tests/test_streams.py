@@ -5,17 +5,16 @@ from __future__ import annotations
 import doctest
 import hashlib
 import io
-import os
-import random
 import sys
 import tracemalloc
 from dataclasses import dataclass, field
+from random import Random
 from typing import Callable, List
 
 import pytest
 import reference
 import ri3zed
-from support import run_python
+from support import run_python, seeded
 
 CHUNK = 1 << 20  # the streams' default chunk size
 SMALL_CHUNK = 64
@@ -40,9 +39,9 @@ class Direction:
     expected: Callable[[bytes], bytes] = field(repr=False)
 
 
-def _directions(key_table) -> List[Direction]:
-    key = os.urandom(8)
-    index = random.randrange(32)
+def _directions(key_table, chooser: Random) -> List[Direction]:
+    key = chooser.randbytes(8)
+    index = chooser.randrange(32)
     first, second = key_table.index_keys[index], key_table.second
     return [
         Direction(
@@ -69,8 +68,8 @@ def _directions(key_table) -> List[Direction]:
 
 
 @pytest.fixture(params=range(4), ids=["des-encrypt", "des-decrypt", "zu-encrypt", "zu-decrypt"])
-def direction(request, key_table) -> Direction:
-    return _directions(key_table)[request.param]
+def direction(request, key_table, chooser) -> Direction:
+    return _directions(key_table, chooser)[request.param]
 
 
 def _options(chunk_size):
@@ -83,7 +82,7 @@ class ShortReads(io.RawIOBase):
     def __init__(self, data: bytes, most: int) -> None:
         self._data = memoryview(data)
         self._most = most
-        self._chooser = random.Random(len(data))
+        self._chooser = seeded(f"short reads of {len(data)} bytes")
         self.requested: List[int] = []
 
     def readable(self) -> bool:
@@ -125,8 +124,8 @@ class ShortWrites(io.RawIOBase):
 
 
 @pytest.mark.parametrize("size, chunk_size", SIZES)
-def test_the_output_is_one_call_on_the_whole_input(direction, size, chunk_size):
-    data = os.urandom(size)
+def test_the_output_is_one_call_on_the_whole_input(direction, size, chunk_size, chooser):
+    data = chooser.randbytes(size)
     target = io.BytesIO()
     written = direction.stream(io.BytesIO(data), target, **_options(chunk_size))
     expected = direction.expected(data)
@@ -136,8 +135,8 @@ def test_the_output_is_one_call_on_the_whole_input(direction, size, chunk_size):
 
 @pytest.mark.parametrize("size, chunk_size", [(1000, SMALL_CHUNK), (3 * CHUNK + 3, None)])
 @pytest.mark.parametrize("make", [ShortReads, ReadOnly], ids=["readinto", "read-only"])
-def test_short_reads_still_give_whole_chunks(direction, size, chunk_size, make):
-    data = os.urandom(size)
+def test_short_reads_still_give_whole_chunks(direction, size, chunk_size, make, chooser):
+    data = chooser.randbytes(size)
     source = make(data, most=100 if chunk_size else 300_000)
     target = io.BytesIO()
     assert direction.stream(source, target, **_options(chunk_size)) == len(direction.expected(data))
@@ -146,16 +145,16 @@ def test_short_reads_still_give_whole_chunks(direction, size, chunk_size, make):
 
 
 @pytest.mark.parametrize("size", [0, 5, 64, 333])
-def test_a_target_taking_a_few_bytes_a_call_gets_them_all(direction, size):
-    data = os.urandom(size)
+def test_a_target_taking_a_few_bytes_a_call_gets_them_all(direction, size, chooser):
+    data = chooser.randbytes(size)
     target = ShortWrites()
     assert direction.stream(io.BytesIO(data), target, chunk_size=SMALL_CHUNK) == len(target.received)
     assert bytes(target.received) == direction.expected(data)
 
 
 @pytest.mark.parametrize("buffering", [0, -1], ids=["raw-file", "buffered-file"])
-def test_files_on_disk(direction, tmp_path, buffering):
-    data = os.urandom(2 * CHUNK + 11)
+def test_files_on_disk(direction, tmp_path, buffering, chooser):
+    data = chooser.randbytes(2 * CHUNK + 11)
     (tmp_path / "in").write_bytes(data)
     with open(tmp_path / "in", "rb", buffering=buffering) as source:
         with open(tmp_path / "out", "wb", buffering=buffering) as target:
@@ -209,11 +208,11 @@ def _expected_digest(direction: Direction, pattern: bytes, size: int) -> str:
 
 
 @pytest.mark.parametrize("size", [16 * CHUNK + 3, 48 * CHUNK + 5])
-def test_memory_stays_at_about_one_chunk_whatever_the_length(key_table, size):
+def test_memory_stays_at_about_one_chunk_whatever_the_length(key_table, size, chooser):
     # 64 KiB of pattern, so that ECB's output repeats and the expected hash
     # is cheap; the streams cannot tell it from any other input.
-    direction = _directions(key_table)[0]
-    pattern = os.urandom(1 << 16)
+    direction = _directions(key_table, chooser)[0]
+    pattern = chooser.randbytes(1 << 16)
     source, target = Generated(pattern, size), Digest()
     tracemalloc.start()
     try:
@@ -371,8 +370,8 @@ class KeepsWhatItIsGiven(io.RawIOBase):
 
 @pytest.mark.parametrize("size, chunk_size", [(1000, SMALL_CHUNK), (3 * CHUNK + 5, None)])
 @pytest.mark.parametrize("keep", [lambda data: data, memoryview], ids=["the-object", "a-view-of-it"])
-def test_a_target_may_keep_what_it_is_given(direction, size, chunk_size, keep):
-    data = os.urandom(size)
+def test_a_target_may_keep_what_it_is_given(direction, size, chunk_size, keep, chooser):
+    data = chooser.randbytes(size)
     target = KeepsWhatItIsGiven(keep)
     direction.stream(io.BytesIO(data), target, **_options(chunk_size))
     assert len(target.kept) > 1
@@ -384,8 +383,8 @@ def test_a_target_may_keep_what_it_is_given(direction, size, chunk_size, keep):
     [lambda path: io.BytesIO(path.read_bytes()), lambda path: open(path, "r+b")],
     ids=["bytes-io", "file"],
 )
-def test_one_file_object_as_source_and_target_is_refused(direction, tmp_path, make):
-    data = os.urandom(100)
+def test_one_file_object_as_source_and_target_is_refused(direction, tmp_path, make, chooser):
+    data = chooser.randbytes(100)
     (tmp_path / "data").write_bytes(data)
     with make(tmp_path / "data") as both:
         with pytest.raises(ValueError, match="source and target are one file object"):
@@ -398,7 +397,7 @@ def test_one_file_object_as_source_and_target_is_refused(direction, tmp_path, ma
 @pytest.mark.skipif(sys.implementation.name != "cpython", reason="elsewhere each chunk's buffer is new")
 @pytest.mark.parametrize("size, chunk_size", [(1000, SMALL_CHUNK), (333, SMALL_CHUNK), (CHUNK + 5, None)])
 @pytest.mark.parametrize("make_target", [io.BytesIO, ShortWrites], ids=["bytes-io", "short-writes"])
-def test_no_buffer_the_target_let_go_keeps_the_data(direction, monkeypatch, size, chunk_size, make_target):
+def test_no_buffer_the_target_let_go_keeps_the_data(direction, monkeypatch, size, chunk_size, make_target, chooser):
     # A decryption's buffers hold plain text: the stream leaves none of it
     # behind in a buffer that the target copied from and let go.
     from ri3zed import _streams
@@ -410,7 +409,7 @@ def test_no_buffer_the_target_let_go_keeps_the_data(direction, monkeypatch, size
         return made[-1]
 
     monkeypatch.setattr(_streams, "bytearray", recorded, raising=False)
-    data = os.urandom(size)
+    data = chooser.randbytes(size)
     target = make_target()
     direction.stream(io.BytesIO(data), target, **_options(chunk_size))
     assert made and all(not any(buffer) for buffer in made)

@@ -3,9 +3,8 @@
 from __future__ import annotations
 
 import json
-import os
-import random
 import threading
+from random import Random
 from typing import Callable, List, Tuple
 
 import reference
@@ -15,14 +14,13 @@ from support import run_python
 THREADS = 16
 
 
-def _jobs(key_table, count: int) -> List[Tuple[Callable[[], bytes], bytes]]:
+def _jobs(key_table, chooser: Random, count: int) -> List[Tuple[Callable[[], bytes], bytes]]:
     """(call, expected result) pairs mixing all four transforms, sizes and keys."""
-    chooser = random.Random()
-    des_keys = [os.urandom(8) for _ in range(4)]
-    shared = bytearray(os.urandom(1000))  # one buffer read by many threads at once
+    des_keys = [chooser.randbytes(8) for _ in range(4)]
+    shared = bytearray(chooser.randbytes(1000))  # one buffer read by many threads at once
     jobs = []
     for _ in range(count):
-        data = shared if chooser.random() < 0.25 else os.urandom(chooser.randrange(0, 3 * 1024))
+        data = shared if chooser.random() < 0.25 else chooser.randbytes(chooser.randrange(0, 3 * 1024))
         plain = bytes(data)
         kind = chooser.randrange(4)
         if kind < 2:
@@ -42,8 +40,8 @@ def _jobs(key_table, count: int) -> List[Tuple[Callable[[], bytes], bytes]]:
     return jobs
 
 
-def test_many_threads_get_the_sequential_results(key_table):
-    jobs = _jobs(key_table, 800)
+def test_many_threads_get_the_sequential_results(key_table, chooser):
+    jobs = _jobs(key_table, chooser, 800)
     results: List[object] = [None] * len(jobs)
     start = threading.Barrier(THREADS)
 
@@ -86,8 +84,8 @@ print(json.dumps(results))
 """
 
 
-def test_first_calls_from_many_threads_at_once(key_table):
-    data, key, index = os.urandom(100), os.urandom(8), random.randrange(32)
+def test_first_calls_from_many_threads_at_once(key_table, chooser):
+    data, key, index = chooser.randbytes(100), chooser.randbytes(8), chooser.randrange(32)
     request = {"data": data.hex(), "key": key.hex(), "index": index, "threads": THREADS}
     results = run_python(FIRST_CALLS_AT_ONCE, stdin=json.dumps(request))
     expected_des = reference.des(key, data, True).hex()

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import array
 import mmap
-import os
 import random
 from dataclasses import dataclass, field
 from typing import Callable
@@ -33,16 +32,16 @@ class Pair:
 
 
 @pytest.fixture(params=["des", "zu"])
-def pair(request, key_table):
+def pair(request, key_table, chooser):
     if request.param == "des":
-        key = os.urandom(8)
+        key = chooser.randbytes(8)
         return Pair(
             lambda data: ri3zed.des_encrypt(data, key),
             lambda data: ri3zed.des_decrypt(data, key),
             lambda data, encrypt: reference.des(key, data, encrypt),
             DES_PAD,
         )
-    index = random.randrange(32)
+    index = chooser.randrange(32)
     first, second = key_table.index_keys[index], key_table.second
     return Pair(
         lambda data: ri3zed.zu_encrypt(data, index),
@@ -53,8 +52,8 @@ def pair(request, key_table):
 
 
 @pytest.mark.parametrize("size", SIZES)
-def test_encryption_matches_and_decrypts_to_the_padded_input(pair, size):
-    data = os.urandom(size)
+def test_encryption_matches_and_decrypts_to_the_padded_input(pair, size, chooser):
+    data = chooser.randbytes(size)
     expected = pair.expected(data, True)
     cipher_text = pair.encrypt(data)
     assert type(cipher_text) is bytes
@@ -63,25 +62,25 @@ def test_encryption_matches_and_decrypts_to_the_padded_input(pair, size):
 
 
 @pytest.mark.parametrize("size", SIZES)
-def test_decryption_matches_and_pads_a_partial_block_too(pair, size):
-    cipher_text = os.urandom(size)
+def test_decryption_matches_and_pads_a_partial_block_too(pair, size, chooser):
+    cipher_text = chooser.randbytes(size)
     expected = pair.expected(cipher_text, False)
     assert pair.decrypt(cipher_text) == expected
 
 
 @pytest.mark.parametrize("index", range(32))
-def test_each_index_takes_its_own_key_table_entry(key_table, index):
-    data = os.urandom(77)
+def test_each_index_takes_its_own_key_table_entry(key_table, index, chooser):
+    data = chooser.randbytes(77)
     expected = reference.two_key_triple_des(key_table.index_keys[index], key_table.second, data, True)
     assert ri3zed.zu_encrypt(data, index) == expected
     assert ri3zed.zu_decrypt(expected, index) == padded(data, ZU_PAD)
 
 
-def test_the_clock_index_is_a_valid_index():
+def test_the_clock_index_is_a_valid_index(chooser):
     index = ri3zed.get_index_key()
     assert type(index) is int
     assert 0 <= index <= 31
-    data = os.urandom(21)
+    data = chooser.randbytes(21)
     assert ri3zed.zu_decrypt(ri3zed.zu_encrypt(data, index), index) == padded(data, ZU_PAD)
 
 
@@ -115,8 +114,8 @@ BYTES_LIKE = [
 
 
 @pytest.mark.parametrize("make", BYTES_LIKE)
-def test_data_may_be_any_bytes_like_object(pair, make):
-    data = os.urandom(42)
+def test_data_may_be_any_bytes_like_object(pair, make, chooser):
+    data = chooser.randbytes(42)
     expected = pair.expected(data, True)
     given = make(data)
     assert pair.encrypt(given) == expected
@@ -125,9 +124,9 @@ def test_data_may_be_any_bytes_like_object(pair, make):
 
 
 @pytest.mark.parametrize("make", BYTES_LIKE)
-def test_key_may_be_any_bytes_like_object(make):
-    key = os.urandom(8)
-    data = os.urandom(30)
+def test_key_may_be_any_bytes_like_object(make, chooser):
+    key = chooser.randbytes(8)
+    data = chooser.randbytes(30)
     expected = reference.des(key, data, True)
     # Results are taken outside the assertions: a failing one shows the
     # arguments of the calls it holds, and the key must not be among them.
@@ -137,8 +136,8 @@ def test_key_may_be_any_bytes_like_object(make):
     assert plain_text == padded(data, DES_PAD)
 
 
-def test_a_bytearray_can_grow_again_after_the_call():
-    data = bytearray(os.urandom(12))
+def test_a_bytearray_can_grow_again_after_the_call(chooser):
+    data = bytearray(chooser.randbytes(12))
     ri3zed.des_encrypt(data, bytearray(8))
     data.extend(b"more")  # raises BufferError while the buffer is still exported
     assert len(data) == 16
