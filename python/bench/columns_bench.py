@@ -10,6 +10,8 @@ Prints one JSON line:
 
 Needs RI3ZED_LIBRARY (or an installed library). The key file is a temporary
 one of random keys, named by RI3ZED_KEYS for this process and removed after.
+The binding is the one installed for this Python, or else this checkout's
+(python/src), whose columns then run without the C engine.
 Usage: python3 python/bench/columns_bench.py [--records N] [--runs N]
 """
 
@@ -19,12 +21,25 @@ import argparse
 import json
 import os
 import random
+import sys
 import tempfile
 import threading
 import time
+from pathlib import Path
+from types import ModuleType
 from typing import Callable, Dict
 
 LARGE = 64 << 20
+
+
+def import_ri3zed() -> ModuleType:
+    """The binding installed for this Python, else the checkout's own."""
+    try:
+        import ri3zed
+    except ImportError:
+        sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "src"))
+        import ri3zed
+    return ri3zed
 
 
 def best(function: Callable[[], object], runs: int) -> float:
@@ -125,7 +140,7 @@ def main() -> None:
     arguments = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="ri3zed-bench-") as folder:
         os.environ["RI3ZED_KEYS"] = write_key_file(folder)
-        import ri3zed
+        ri3zed = import_ri3zed()
 
         report = {
             "records": arguments.records,

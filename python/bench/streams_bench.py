@@ -8,6 +8,8 @@ share of that.
 
 Needs RI3ZED_LIBRARY (or an installed library). The key file is a temporary
 one of random keys, named by RI3ZED_KEYS for this process and removed after.
+The binding is the one installed for this Python, or else this checkout's
+(python/src).
 Usage: python3 python/bench/streams_bench.py [--mib N] [--runs N]
 """
 
@@ -19,7 +21,7 @@ import json
 import os
 import tempfile
 
-from columns_bench import best, write_key_file
+from columns_bench import best, import_ri3zed, write_key_file
 
 
 class Dropped(io.RawIOBase):
@@ -39,7 +41,7 @@ def main() -> None:
     options = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         os.environ["RI3ZED_KEYS"] = write_key_file(folder)
-        import ri3zed
+        ri3zed = import_ri3zed()
 
         data = os.urandom(options.mib << 20)
         out = bytearray(len(data))
