@@ -50,6 +50,7 @@ import platform
 import re
 import statistics
 import sys
+import time
 
 TRANSFORMS = ["DesEnc", "DesDec", "ZuEnc", "ZuDec"]
 SIZES = [8, 64, 1024, 4096, 65536, 1048576]
@@ -300,6 +301,30 @@ def summary_table(runs, names):
             row.append(cell)
         rows.append(row)
     return markdown(header, rows)
+
+
+def run_day(path):
+    """The day a run wrote its file: the date in its JSON context (Google
+    Benchmark's), else the file's modification time, in UTC."""
+    try:
+        with open(path, encoding="utf-8") as file:
+            date = json.load(file).get("context", {}).get("date", "")
+    except (OSError, ValueError, AttributeError):
+        date = ""
+    return date[:10] or time.strftime("%Y-%m-%d", time.gmtime(os.path.getmtime(path)))
+
+
+def summary_text(context, repetitions, main_verdict, apart):
+    """README's sentence above its table: the run each figure and verdict
+    comes from, by day. apart holds (name, day, verdict) of each job
+    measured apart."""
+    text = (f"Time per call and MB/s, and the ratio to the fastest peer, from `ri3zed_bench`'s "
+            f"run of {context['date'][:10]} on {cpu_model()} (median of {repetitions} "
+            f"repetitions); in that run {main_verdict}.")
+    if apart:
+        text += (" The jobs measured apart, each from its own run: " +
+                 "; ".join(f"{name} ({day}): {verdict}" for name, day, verdict in apart) + ".")
+    return text
 
 
 def markdown(header, rows):
@@ -749,8 +774,10 @@ def main():
                else "missed against the bare DES: " + "; ".join(bare_missed))
     verdict += ("; every target against the peers held" if not peer_missed
                 else "; missed against a peer: " + "; ".join(peer_missed))
+    main_verdict = verdict
     # The jobs measured apart: each a titled section with its own targets.
     sections = []
+    apart = []
     for option, title, build in (
             ("--threads", "Calls refused for want of the key file (`ri3zed_bench`'s Threads/ "
                           "benchmarks, on all CPUs)",
@@ -766,8 +793,10 @@ def main():
             continue
         text, section_missed = build(path)
         sections.append((title, text))
-        verdict += (f"; {option[2:]}: every target held" if not section_missed
-                    else f"; {option[2:]}: missed " + "; ".join(section_missed))
+        section_verdict = ("every target held" if not section_missed
+                           else "missed " + "; ".join(section_missed))
+        verdict += f"; {option[2:]}: {section_verdict}"
+        apart.append((option[2:], run_day(path), section_verdict))
     engine_text = engines_section(engines_context, engines, engine_counters)
     classes_title = "By processor class (`ri3zed_bench`'s DesEnc and ZuEnc, x86-64)"
     classes_text = classes_section(context, runs, options["--class"])
@@ -792,8 +821,7 @@ def main():
             engine_text, ""] + section_lines + [
             "![Throughput against buffer size](throughput.png)"]))
         refresh(documents[1], "\n".join([
-            f"Time per call and MB/s, and the ratio to the fastest peer, measured "
-            f"{context['date'][:10]} on {cpu_model()}; {verdict}.", "",
+            summary_text(context, repetitions, main_verdict, apart), "",
             summary_table(runs, names), "",
             "![Throughput against buffer size](docs/throughput.png)"]),
             SUMMARY_START_MARKER, SUMMARY_END_MARKER)
