@@ -29,7 +29,19 @@ import ctypes
 import itertools
 import operator
 import sys
-from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple, Union
+from typing import (
+    TYPE_CHECKING,
+    Any,
+    Callable,
+    Dict,
+    Iterator,
+    List,
+    Optional,
+    Sequence,
+    Tuple,
+    Union,
+    overload,
+)
 
 from ._buffers import MAX_LENGTH, Buffer, borrowed
 from ._key_material import unavailable
@@ -45,8 +57,22 @@ CALL_LIMIT = MAX_LENGTH
 
 Indices = Union[int, Sequence[int]]
 
+if TYPE_CHECKING:
+    # For the annotations alone: a Series of records gives a Series back.
+    from pandas import Series  # type: ignore[import]
 
-def des_encrypt_many(values: Sequence[Buffer], key: Buffer) -> Any:
+
+@overload
+def des_encrypt_many(values: Sequence[Buffer], key: Buffer) -> List[bytes]:
+    ...
+
+
+@overload
+def des_encrypt_many(values: Series, key: Buffer) -> Series:
+    ...
+
+
+def des_encrypt_many(values: Union[Sequence[Buffer], Series], key: Buffer) -> Union[List[bytes], Series]:
     r"""des_encrypt(value, key) for every record of values, in one library call.
 
     values is a sequence of bytes-like records (a pandas Series of them
@@ -64,7 +90,17 @@ def des_encrypt_many(values: Sequence[Buffer], key: Buffer) -> Any:
     return _des_many(values, key, "DesEnc")
 
 
-def des_decrypt_many(values: Sequence[Buffer], key: Buffer) -> Any:
+@overload
+def des_decrypt_many(values: Sequence[Buffer], key: Buffer) -> List[bytes]:
+    ...
+
+
+@overload
+def des_decrypt_many(values: Series, key: Buffer) -> Series:
+    ...
+
+
+def des_decrypt_many(values: Union[Sequence[Buffer], Series], key: Buffer) -> Union[List[bytes], Series]:
     r"""des_decrypt(value, key) for every record of values, in one library call.
 
     The inverse of des_encrypt_many, with the same arguments, results and
@@ -78,7 +114,17 @@ def des_decrypt_many(values: Sequence[Buffer], key: Buffer) -> Any:
     return _des_many(values, key, "DesDec")
 
 
-def zu_encrypt_many(values: Sequence[Buffer], indices: Indices) -> Any:
+@overload
+def zu_encrypt_many(values: Sequence[Buffer], indices: Indices) -> List[bytes]:
+    ...
+
+
+@overload
+def zu_encrypt_many(values: Series, indices: Indices) -> Series:
+    ...
+
+
+def zu_encrypt_many(values: Union[Sequence[Buffer], Series], indices: Indices) -> Union[List[bytes], Series]:
     r"""zu_encrypt(value, index) for every record of values and its index.
 
     indices is one index for all records, or a sequence of as many indices
@@ -98,7 +144,17 @@ def zu_encrypt_many(values: Sequence[Buffer], indices: Indices) -> Any:
     return _zu_many(values, indices, "ZuEnc")
 
 
-def zu_decrypt_many(values: Sequence[Buffer], indices: Indices) -> Any:
+@overload
+def zu_decrypt_many(values: Sequence[Buffer], indices: Indices) -> List[bytes]:
+    ...
+
+
+@overload
+def zu_decrypt_many(values: Series, indices: Indices) -> Series:
+    ...
+
+
+def zu_decrypt_many(values: Union[Sequence[Buffer], Series], indices: Indices) -> Union[List[bytes], Series]:
     r"""zu_decrypt(value, index) for every record of values and its index.
 
     The inverse of zu_encrypt_many, with the same arguments, results and
@@ -194,7 +250,8 @@ def _records(values: Sequence[Buffer]) -> Iterator[Tuple[List[Any], Any]]:
     A record that is not contiguous is copied for the call, in C order, and
     the copy is wiped afterwards, as borrowed() does for a single record.
     """
-    series = values if _is_series(values) else None
+    series: Any = values if _is_series(values) else None
+    records: List[Any]
     if series is not None:
         records = series.tolist()
     elif isinstance(values, (str, bytes, bytearray, memoryview)):
@@ -210,7 +267,7 @@ def _records(values: Sequence[Buffer]) -> Iterator[Tuple[List[Any], Any]]:
             given = type(values).__name__
             raise TypeError(f"values must be a sequence of bytes-like records, not {given}") from None
     copies: List[bytearray] = []
-    if not set(map(type, records)) <= {bytes, bytearray}:
+    if not set(map(type, records)) <= {bytes, bytearray}:  # type: ignore[arg-type]
         records = [_record(value, position, copies) for position, value in enumerate(records)]
     try:
         longest = max(map(len, records), default=0)
@@ -263,7 +320,7 @@ def _indices(indices: Indices, count: int) -> List[int]:
     if kind in ("i", "u") and getattr(indices, "ndim", 1) == 1:
         # An integer array is checked whole; one out of range is named below.
         if count == 0 or (indices.min() >= 0 and indices.max() < INDEX_COUNT):  # type: ignore[union-attr]
-            return indices.tolist()  # type: ignore[union-attr]
+            return indices.tolist()  # type: ignore[union-attr,no-any-return]
     listed = list(indices)  # type: ignore[arg-type]
     if set(map(type, listed)) <= {int} and (not listed or (min(listed) >= 0 and max(listed) < INDEX_COUNT)):
         return listed
@@ -310,7 +367,7 @@ def _transform_column(
     """The library's output for each record, in order; indices None means one key for all."""
     lengths = list(map(len, records))
     # -length & 7 for each, in map()s: a Python loop costs as much as the cipher.
-    pad_lengths = list(map(operator.and_, map(operator.neg, lengths), itertools.repeat(7)))
+    pad_lengths = list(map(operator.and_, map(operator.neg, lengths), itertools.repeat(7)))  # type: ignore[arg-type]
     offsets = list(itertools.accumulate(map(operator.add, lengths, pad_lengths), initial=0))
     padding = _PADDING[pad_byte]
     # Each record followed by its padding, end to end: the records' blocks.
@@ -326,7 +383,7 @@ def _transform_column(
             grouped = _grouped_numpy if _numpy() is not None else _grouped_python
             grouped(
                 buffer,
-                indices,
+                indices,  # type: ignore[arg-type]  # not None: more than one key
                 block_counts,
                 keys,
                 lambda staged, groups: _calls(staged, groups, call, last_argument, function),
@@ -363,7 +420,9 @@ def _grouped_python(
 ) -> None:
     """_grouped_numpy without numpy."""
     blocks = memoryview(buffer).cast("Q")
-    block_indices = list(itertools.chain.from_iterable(map(itertools.repeat, indices, block_counts)))
+    block_indices: List[int] = list(
+        itertools.chain.from_iterable(map(itertools.repeat, indices, block_counts))  # type: ignore[arg-type]
+    )
     order = sorted(range(len(block_indices)), key=block_indices.__getitem__)
     staged = array.array("Q", map(blocks.__getitem__, order))
     try:

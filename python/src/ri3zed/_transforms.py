@@ -12,7 +12,7 @@ import contextlib
 import ctypes
 import operator
 import sys
-from typing import Any, Callable, Iterator, Optional, Union
+from typing import Callable, Iterator, Optional, Union, overload
 
 from ._buffers import Buffer, Pointer, borrowed
 from ._key_material import unavailable
@@ -23,7 +23,17 @@ DES_KEY_LENGTH = 8
 INDEX_COUNT = 32  # index keys in a key file: 0..31
 
 
-def des_encrypt(data: Buffer, key: Buffer, *, out: Optional[Buffer] = None) -> Any:
+@overload
+def des_encrypt(data: Buffer, key: Buffer, *, out: None = None) -> bytes:
+    ...
+
+
+@overload
+def des_encrypt(data: Buffer, key: Buffer, *, out: Buffer) -> int:
+    ...
+
+
+def des_encrypt(data: Buffer, key: Buffer, *, out: Optional[Buffer] = None) -> Union[bytes, int]:
     r"""Encrypts data with single DES in ECB mode under an 8-byte key (DesEnc).
 
     The key's 8 bytes are used as they are: parity bits are ignored and weak
@@ -53,7 +63,17 @@ def des_encrypt(data: Buffer, key: Buffer, *, out: Optional[Buffer] = None) -> A
     return _des(data, key, "DesEnc", out)
 
 
-def des_decrypt(data: Buffer, key: Buffer, *, out: Optional[Buffer] = None) -> Any:
+@overload
+def des_decrypt(data: Buffer, key: Buffer, *, out: None = None) -> bytes:
+    ...
+
+
+@overload
+def des_decrypt(data: Buffer, key: Buffer, *, out: Buffer) -> int:
+    ...
+
+
+def des_decrypt(data: Buffer, key: Buffer, *, out: Optional[Buffer] = None) -> Union[bytes, int]:
     r"""Decrypts single-DES ECB cipher text under an 8-byte key (DesDec).
 
     The inverse of des_encrypt, with the same arguments and errors. It
@@ -71,7 +91,17 @@ def des_decrypt(data: Buffer, key: Buffer, *, out: Optional[Buffer] = None) -> A
     return _des(data, key, "DesDec", out)
 
 
-def zu_encrypt(data: Buffer, index: int, *, out: Optional[Buffer] = None) -> Any:
+@overload
+def zu_encrypt(data: Buffer, index: int, *, out: None = None) -> bytes:
+    ...
+
+
+@overload
+def zu_encrypt(data: Buffer, index: int, *, out: Buffer) -> int:
+    ...
+
+
+def zu_encrypt(data: Buffer, index: int, *, out: Optional[Buffer] = None) -> Union[bytes, int]:
     r"""Encrypts data with two-key triple DES in ECB mode (ZuEnc).
 
     The keys are the key file's entry index (0..31) and its fixed second key
@@ -97,7 +127,17 @@ def zu_encrypt(data: Buffer, index: int, *, out: Optional[Buffer] = None) -> Any
     return _zu(data, index, "ZuEnc", out)
 
 
-def zu_decrypt(data: Buffer, index: int, *, out: Optional[Buffer] = None) -> Any:
+@overload
+def zu_decrypt(data: Buffer, index: int, *, out: None = None) -> bytes:
+    ...
+
+
+@overload
+def zu_decrypt(data: Buffer, index: int, *, out: Buffer) -> int:
+    ...
+
+
+def zu_decrypt(data: Buffer, index: int, *, out: Optional[Buffer] = None) -> Union[bytes, int]:
     r"""Decrypts two-key triple-DES ECB cipher text under entry index (ZuDec).
 
     The inverse of zu_encrypt under the same index, with the same arguments
@@ -126,7 +166,7 @@ def get_index_key() -> int:
     return int(library().GetIndexKey())
 
 
-def _des(data: Buffer, key: Buffer, function: str, out: Optional[Buffer] = None) -> Any:
+def _des(data: Buffer, key: Buffer, function: str, out: Optional[Buffer] = None) -> Union[bytes, int]:
     with borrowed(key, "key", exact_length=DES_KEY_LENGTH) as (key_pointer, _):
         with borrowed(data, "data") as (source, length), _caller_output(out, source, length) as output:
             output = _transform(getattr(library(), function), source, length, key_pointer, output)
@@ -151,7 +191,7 @@ def checked_index(index: object, name: str = "index") -> int:
     return index
 
 
-def _zu(data: Buffer, index: int, function: str, out: Optional[Buffer] = None) -> Any:
+def _zu(data: Buffer, index: int, function: str, out: Optional[Buffer] = None) -> Union[bytes, int]:
     index = checked_index(index)
     with borrowed(data, "data") as (source, length), _caller_output(out, source, length) as output:
         loaded = library()
@@ -246,7 +286,8 @@ def _caller_output(out: Optional[Buffer], source: Pointer, length: int) -> Itera
         # Exporting the buffer keeps a bytearray from being resized during the call.
         output = (ctypes.c_char * output_length).from_buffer(view.cast("B"))
         start = ctypes.addressof(output)
-        source_start = ctypes.cast(source, ctypes.c_void_p).value or 0
+        # (ctypes takes bytes here as it takes them for a c_void_p argument.)
+        source_start = ctypes.cast(source, ctypes.c_void_p).value or 0  # type: ignore[arg-type]
         overlaps = source_start < start + output_length and start < source_start + length
         if overlaps and source_start != start:
             raise ValueError("out overlaps data other than exactly (in place)")

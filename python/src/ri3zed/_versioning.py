@@ -17,7 +17,7 @@ _VERSION_PATTERN = re.compile(r"(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*
 
 def package_version() -> str:
     try:
-        from ._version import version  # type: ignore[import-not-found]
+        from ._version import version  # type: ignore[import]
 
         return str(version)
     except ImportError:
