@@ -63,19 +63,27 @@ install(FILES "${PROJECT_BINARY_DIR}/package/ri3zed.pc"
     DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
     COMPONENT development)
 
-install(FILES
+# The README with the pages it links to, at the paths its links name: every
+# page of docs/ with the plot in docs/, and the bindings' READMEs. key-file.md
+# beside the README, the name ri3zed(1) gives, is a link to docs/key-file.md.
+file(GLOB ri3zed_linked_documents CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/*.md")
+list(APPEND ri3zed_linked_documents "${PROJECT_SOURCE_DIR}/docs/throughput.png")
+file(MAKE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
+file(CREATE_LINK docs/key-file.md "${PROJECT_BINARY_DIR}/package/key-file.md" SYMBOLIC)
+set(ri3zed_top_documents
     "${PROJECT_SOURCE_DIR}/README.md"
-    "${PROJECT_SOURCE_DIR}/docs/key-file.md"
-    "${PROJECT_SOURCE_DIR}/LICENSE"
+    "${PROJECT_BINARY_DIR}/package/key-file.md")
+install(FILES ${ri3zed_top_documents} "${PROJECT_SOURCE_DIR}/LICENSE"
     DESTINATION "${CMAKE_INSTALL_DOCDIR}"
     COMPONENT documentation)
-# The pages README links to, at the paths its links name.
-set(ri3zed_linked_documents
-    "${PROJECT_SOURCE_DIR}/docs/performance.md"
-    "${PROJECT_SOURCE_DIR}/docs/throughput.png")
 install(FILES ${ri3zed_linked_documents}
     DESTINATION "${CMAKE_INSTALL_DOCDIR}/docs"
     COMPONENT documentation)
+foreach(binding IN ITEMS python node)
+    install(FILES "${PROJECT_SOURCE_DIR}/${binding}/README.md"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}/${binding}"
+        COMPONENT documentation)
+endforeach()
 
 # ---------------------------------------------------------------------------
 # The Debian packages, split as Debian splits a library:
@@ -163,12 +171,17 @@ if(PROJECT_IS_TOP_LEVEL AND NOT WIN32)
             DESTINATION "${deb_doc_root}/${name}"
             COMPONENT deb_${package} EXCLUDE_FROM_ALL)
     endforeach()
-    install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/docs/key-file.md"
+    install(FILES ${ri3zed_top_documents}
         DESTINATION "${deb_doc_root}/${CPACK_DEBIAN_LIBRARY_PACKAGE_NAME}"
         COMPONENT deb_library EXCLUDE_FROM_ALL)
     install(FILES ${ri3zed_linked_documents}
         DESTINATION "${deb_doc_root}/${CPACK_DEBIAN_LIBRARY_PACKAGE_NAME}/docs"
         COMPONENT deb_library EXCLUDE_FROM_ALL)
+    foreach(binding IN ITEMS python node)
+        install(FILES "${PROJECT_SOURCE_DIR}/${binding}/README.md"
+            DESTINATION "${deb_doc_root}/${CPACK_DEBIAN_LIBRARY_PACKAGE_NAME}/${binding}"
+            COMPONENT deb_library EXCLUDE_FROM_ALL)
+    endforeach()
     # The manual pages (docs/man), compressed as Debian ships them: ri3zed(1)
     # with the command, Ri3zed(3) and its links with the header.
     if(TARGET ri3zed_man_pages)
