@@ -147,7 +147,8 @@ bool processor_runs(std::string_view engine, Variant variant) {
 
 // Each of the build's variants is available exactly where the processor has
 // what it needs, the first call chooses the last of them (the widest, the
-// fastest), and a variant of another processor family is never available.
+// fastest), every one before it is available too, and a variant of another
+// processor family never is.
 template <typename Variant, std::size_t Count, typename Available>
 void expect_the_processors_variants(std::string_view engine,
                                     const std::array<Variant, Count>& built, Available available,
@@ -159,6 +160,11 @@ void expect_the_processors_variants(std::string_view engine,
         if (runs) expected = variant;
     }
     EXPECT_EQ(name_of(chosen), name_of(expected));
+    for (const Variant variant : built) {
+        if (rank_in(built, variant) <= rank_in(built, chosen)) {
+            EXPECT_TRUE(available(variant)) << name_of(variant);
+        }
+    }
     for (const Variant variant : every_variant) {
         if (!list_holds(built, variant)) {
             EXPECT_FALSE(available(variant)) << name_of(variant);
