@@ -530,10 +530,10 @@ template <std::size_t Sets>
 constexpr auto key_gathers = make_key_gathers<32>();
 
 // The most blocks a group runs as box lanes in one go.
-// 32-bit code stops at four: with its 8 vector registers the halves of five
-// or six blocks spill, and their frames (1.2 and 1.3 KiB) would take a call
-// of 48 bytes past 2 KiB of stack; two runs cost it some 18% more time there.
-constexpr std::size_t box_lanes_at_most = sixteen_registers ? 6 : 4;
+// 32-bit code stops at five: with its 8 vector registers the halves of six
+// blocks spill, and their frame (1.3 KiB) would take a call of 48 bytes
+// past 2 KiB of stack; four blocks and two cost it some 3% more time there.
+constexpr std::size_t box_lanes_at_most = sixteen_registers ? 6 : 5;
 
 // Box lanes for the call's count of blocks, 1 to sizeof...(Counts).
 template <std::size_t... Counts>
@@ -541,7 +541,8 @@ void run_box_lanes_up_to(const BlockwiseBlocks& call, std::index_sequence<Counts
     ((call.blocks == Counts + 1 ? run_box_lanes<Counts + 1>(call) : void()), ...);
 }
 
-// Five to eight blocks as box lanes of four and then of the rest.
+// Six to eight blocks (five too, where box lanes stop at four) as box lanes
+// of four and then of the rest.
 void run_box_lanes_in_two(const BlockwiseBlocks& call) noexcept {
     BlockwiseBlocks part = call;
     part.blocks = 4;

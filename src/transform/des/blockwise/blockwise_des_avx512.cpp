@@ -282,8 +282,11 @@ inline __m512i permute_bytes(__m512i index, __m512i bytes) noexcept {
     return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, bytes);
 }
 
-// 64-bit code has 32 vector registers, 32-bit code 8.
+// 64-bit code has 32 vector registers, 32-bit code 8. There a few blocks'
+// state still fits them, and their rounds wait on each other's results, not
+// on memory: they keep the registers' form of the rounds.
 constexpr bool registers_hold_the_state = sizeof(void*) == 8;
+constexpr std::size_t few_blocks = 2;
 
 // The constants every round uses. With 32 registers they are loaded once a
 // call and stay there (LoadedConstants). With 8, a copy would only sit in
@@ -301,7 +304,7 @@ struct LoadedConstants {
     __m512i output_bits() const noexcept { return output_byte_bits; }
     __m512i lane_order() const noexcept { return to_lane_order; }
     __mmask64 pair_lane(int pair) const noexcept { return pair_lanes[pair]; }
-    const LoadedConstants& for_round() const noexcept { return *this; }
+    const LoadedConstants& for_round(__m512i) const noexcept { return *this; }
 };
 
 struct ConstantTables {
@@ -321,9 +324,11 @@ struct TableConstants {
     __m512i output_bits() const noexcept { return load(*tables->output_bits); }
     __m512i lane_order() const noexcept { return load(*tables->lane_order); }
     __mmask64 pair_lane(int pair) const noexcept { return load_mask(tables->pair_lanes[pair]); }
-    TableConstants for_round() const noexcept {
+    // The pointer once the round's key is known: a new value each round to
+    // the compiler, which it cannot hoist out of the rounds.
+    TableConstants for_round(__m512i round_key) const noexcept {
         const ConstantTables* renewed = tables;
-        __asm__ volatile("" : "+r"(renewed));
+        __asm__("" : "+r"(renewed) : "v"(round_key));
         return {renewed};
     }
 };
@@ -341,7 +346,7 @@ inline Constants load_round_constants() noexcept {
         c.to_lane_order = load(to_lane_order);
         return c;
     } else {
-        return TableConstants{&constant_tables}.for_round();
+        return TableConstants{&constant_tables};
     }
 }
 
@@ -372,13 +377,12 @@ inline __m512i round_key(const BlockwiseKey& key, int r) noexcept {
 // b ^= f(a, K2), and so on, so that a ends as L16 and b as R16. With 32
 // registers, each half's new value and the next round's S-box inputs (it
 // XORed with the next key) come out of the round function's output at once,
-// one XOR apart, the inputs kept beside the halves. With 8, all of it lives
-// in memory, and 64 bytes a block are worth more there than an XOR: the
-// inputs are the half XORed with the round's key, worked out as the round
-// reads them.
-//
-// The 32-bit form is a function of its own, so that the three passes of
-// triple DES share its frame rather than take one each.
+// one XOR apart, the inputs kept beside the halves. With 8 and more than
+// few_blocks blocks, all of it lives in memory, and 64 bytes a block are
+// worth more there than an XOR: the inputs are the half XORed with the
+// round's key, worked out as the round reads them (des_rounds_in_memory, a
+// function of its own, so that the three passes of triple DES share its
+// frame rather than take one each).
 template <std::size_t Blocks>
 [[gnu::noinline]] void des_rounds_in_memory(__m512i (&a)[Blocks], __m512i (&b)[Blocks],
                                             const BlockwiseKey& key, bool decrypt,
@@ -386,8 +390,8 @@ template <std::size_t Blocks>
     for (int r = 0; r < rounds; ++r) {
         __m512i(&to)[Blocks] = r % 2 == 0 ? a : b;
         const __m512i(&from)[Blocks] = r % 2 == 0 ? b : a;
-        const TableConstants round_constants = c.for_round();
         const __m512i this_key = round_key(key, decrypt ? 15 - r : r);
+        const TableConstants round_constants = c.for_round(this_key);
         for (std::size_t i = 0; i < Blocks; ++i) {
             const __m512i output =
                 round_function(_mm512_xor_si512(from[i], this_key), round_constants);
@@ -399,7 +403,7 @@ template <std::size_t Blocks>
 template <std::size_t Blocks>
 inline void des_rounds(__m512i (&a)[Blocks], __m512i (&b)[Blocks], const BlockwiseKey& key,
                        bool decrypt, const RoundConstants& c) noexcept {
-    if constexpr (registers_hold_the_state) {
+    if constexpr (registers_hold_the_state || Blocks <= few_blocks) {
         constexpr int three_way_xor = 0x96;
         __m512i inputs[Blocks];
         const __m512i first_key = round_key(key, decrypt ? 15 : 0);
@@ -409,8 +413,9 @@ inline void des_rounds(__m512i (&a)[Blocks], __m512i (&b)[Blocks], const Blockwi
             // After the last round the next key is never used: take any.
             const int next = r + 1 < rounds ? r + 1 : r;
             const __m512i next_key = round_key(key, decrypt ? 15 - next : next);
+            const auto& round_constants = c.for_round(next_key);
             for (std::size_t i = 0; i < Blocks; ++i) {
-                const __m512i output = round_function(inputs[i], c);
+                const __m512i output = round_function(inputs[i], round_constants);
                 inputs[i] = _mm512_ternarylogic_epi64(output, to[i], next_key, three_way_xor);
                 to[i] = _mm512_xor_si512(output, to[i]);
             }
