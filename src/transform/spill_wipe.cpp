@@ -21,7 +21,8 @@ constexpr bool spills_secrets =
 // spill slots of its circuits. s390x, whose frames each hold a register save
 // area of 160 bytes, and RISC-V run the portable variants, and take the
 // figures of the last column.
-constexpr std::size_t blockwise_frames(BlockwiseVariant variant, std::int32_t blocks) noexcept {
+[[maybe_unused]] constexpr std::size_t blockwise_frames(BlockwiseVariant variant,
+                                                        std::int32_t blocks) noexcept {
     if constexpr (architecture == Architecture::x86_32) {
         const auto group = static_cast<std::size_t>(blocks < 8 ? blocks : 8);
         switch (variant) {
@@ -36,7 +37,7 @@ constexpr std::size_t blockwise_frames(BlockwiseVariant variant, std::int32_t bl
     return 3 * 1024;
 }
 
-constexpr std::size_t bitsliced_frames(BitslicedVariant variant) noexcept {
+[[maybe_unused]] constexpr std::size_t bitsliced_frames(BitslicedVariant variant) noexcept {
     if constexpr (architecture == Architecture::x86_32) {
         switch (variant) {
             case BitslicedVariant::avx512:
@@ -52,8 +53,9 @@ constexpr std::size_t bitsliced_frames(BitslicedVariant variant) noexcept {
     return 10 * 1024;
 }
 
-// A frame of bytes, wiped, where the engines' frames were.
-[[gnu::noinline]] void wipe_frames(std::size_t bytes) noexcept {
+// A frame of bytes, wiped, where the engines' frames were. (Only the builds
+// that spill call these.)
+[[maybe_unused, gnu::noinline]] void wipe_frames(std::size_t bytes) noexcept {
     auto* frames = static_cast<unsigned char*>(__builtin_alloca(bytes));
     wipe(frames, bytes);
 }

@@ -304,7 +304,7 @@ struct LoadedConstants {
     __m512i output_bits() const noexcept { return output_byte_bits; }
     __m512i lane_order() const noexcept { return to_lane_order; }
     __mmask64 pair_lane(int pair) const noexcept { return pair_lanes[pair]; }
-    const LoadedConstants& for_round(__m512i) const noexcept { return *this; }
+    const LoadedConstants& for_round(int) const noexcept { return *this; }
 };
 
 struct ConstantTables {
@@ -324,11 +324,11 @@ struct TableConstants {
     __m512i output_bits() const noexcept { return load(*tables->output_bits); }
     __m512i lane_order() const noexcept { return load(*tables->lane_order); }
     __mmask64 pair_lane(int pair) const noexcept { return load_mask(tables->pair_lanes[pair]); }
-    // The pointer once the round's key is known: a new value each round to
-    // the compiler, which it cannot hoist out of the rounds.
-    TableConstants for_round(__m512i round_key) const noexcept {
+    // The pointer as a function of the round's number: a new value each
+    // round to the compiler, which it cannot hoist out of the rounds.
+    TableConstants for_round(int round) const noexcept {
         const ConstantTables* renewed = tables;
-        __asm__("" : "+r"(renewed) : "v"(round_key));
+        __asm__("" : "+r"(renewed) : "r"(round));
         return {renewed};
     }
 };
@@ -391,7 +391,7 @@ template <std::size_t Blocks>
         __m512i(&to)[Blocks] = r % 2 == 0 ? a : b;
         const __m512i(&from)[Blocks] = r % 2 == 0 ? b : a;
         const __m512i this_key = round_key(key, decrypt ? 15 - r : r);
-        const TableConstants round_constants = c.for_round(this_key);
+        const TableConstants round_constants = c.for_round(r);
         for (std::size_t i = 0; i < Blocks; ++i) {
             const __m512i output =
                 round_function(_mm512_xor_si512(from[i], this_key), round_constants);
@@ -413,7 +413,7 @@ inline void des_rounds(__m512i (&a)[Blocks], __m512i (&b)[Blocks], const Blockwi
             // After the last round the next key is never used: take any.
             const int next = r + 1 < rounds ? r + 1 : r;
             const __m512i next_key = round_key(key, decrypt ? 15 - next : next);
-            const auto& round_constants = c.for_round(next_key);
+            const auto& round_constants = c.for_round(r);
             for (std::size_t i = 0; i < Blocks; ++i) {
                 const __m512i output = round_function(inputs[i], round_constants);
                 inputs[i] = _mm512_ternarylogic_epi64(output, to[i], next_key, three_way_xor);
