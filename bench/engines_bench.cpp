@@ -5,7 +5,7 @@
 // single DES and triple DES, at every block count up to 64, every other one
 // up to 126 and at larger sizes up to 1 MiB.
 // These are the figures that fix which engine takes which call
-// (bitsliced_takeover_blocks in transform/transforms.cpp).
+// (bitsliced_takeover_blocks in transform/call_plan.cpp).
 //
 // All engines run in turn within every iteration, each on a run of calls of
 // about 4 KiB in all (one call for larger buffers), so that drift in the

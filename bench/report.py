@@ -67,7 +67,7 @@ START_MARKER = "<!-- bench:start -->"
 END_MARKER = "<!-- bench:end -->"
 SUMMARY_START_MARKER = "<!-- bench-summary:start -->"
 SUMMARY_END_MARKER = "<!-- bench-summary:end -->"
-TRANSFORMS_SOURCE = "src/transform/transforms.cpp"
+TRANSFORMS_SOURCE = "src/transform/call_plan.cpp"
 
 
 # Column order of the table and the plot; peers not listed here follow.
@@ -409,7 +409,7 @@ def load_engines(path):
 
 
 def configured_counts():
-    """The takeover counts transforms.cpp sets for x86-64 where the blockwise
+    """The takeover counts call_plan.cpp sets for x86-64 where the blockwise
     AVX-512 variant runs: {"des": blocks, "ede": blocks}."""
     with open(TRANSFORMS_SOURCE, encoding="utf-8") as file:
         text = file.read()
@@ -543,8 +543,8 @@ def engines_section(context, engines, counters):
         measured = measured_takeover(engines, pair)
         one_block = engines.get(f"{pair}/8", {})
         since = f"{measured} blocks" if measured else "no count below 128 blocks"
-        # (A tree whose transforms.cpp holds no fixed counts gets no comparison.)
-        sets = (f"; transforms.cpp sets {configured[pair]} where the blockwise AVX-512 variant "
+        # (A tree whose call_plan.cpp holds no fixed counts gets no comparison.)
+        sets = (f"; call_plan.cpp sets {configured[pair]} where the blockwise AVX-512 variant "
                 f"runs" if pair in configured else "")
         notes.append(
             f"- {function}: the bitsliced engine is faster than the blockwise DES from "

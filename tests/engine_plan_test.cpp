@@ -1,5 +1,5 @@
 // The plan that splits a call between the engines (plan_call in
-// transform/transforms.cpp), for every pair of variants the processor runs:
+// transform/call_plan.cpp), for every pair of variants the processor runs:
 // that it covers every block once, in the order the walker takes, and that
 // the pairs' transforms agree with OpenSSL's EVP either side of every length
 // where the plan changes (a part more or less, a batch more or less, the
