@@ -24,7 +24,8 @@
  * no initialisation or shutdown call.
  *
  * Resources: no heap memory, and of the calling thread's stack at most
- * RI3ZED_SHORT_CALL_STACK_BYTES (2 KiB) for a transform of up to
+ * RI3ZED_SHORT_CALL_STACK_BYTES (2 KiB; 4 KiB on s390x, whose every frame
+ * holds a 160-byte register save area) for a transform of up to
  * RI3ZED_SHORT_CALL_LENGTH (64) bytes, the first ZuEnc/ZuDec (which reads
  * the key file) and GetIndexKey included, and RI3ZED_CALL_STACK_BYTES
  * (16 KiB) for any call, whatever the processor runs; a test holds every
@@ -84,7 +85,11 @@
 /* The most stack a call takes (see "Resources" above): a transform of up to
  * RI3ZED_SHORT_CALL_LENGTH bytes, and any call. */
 #define RI3ZED_SHORT_CALL_LENGTH 64
+#if defined(__s390x__)
+#define RI3ZED_SHORT_CALL_STACK_BYTES 4096
+#else
 #define RI3ZED_SHORT_CALL_STACK_BYTES 2048
+#endif
 #define RI3ZED_CALL_STACK_BYTES 16384
 
 #ifdef __cplusplus

@@ -11,7 +11,8 @@ enum class Architecture {
     x86_64,
     x86_32,
     arm64,
-    other,  // s390x, RISC-V and the rest: the portable variants alone
+    s390x,  // the portable variants alone; every frame holds a 160-byte save area
+    other,  // RISC-V and the rest: the portable variants alone
 };
 
 inline constexpr Architecture architecture =
@@ -21,6 +22,8 @@ inline constexpr Architecture architecture =
     Architecture::x86_32;
 #elif defined(__aarch64__) || defined(_M_ARM64)
     Architecture::arm64;
+#elif defined(__s390x__)
+    Architecture::s390x;
 #else
     Architecture::other;
 #endif

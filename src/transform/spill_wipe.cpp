@@ -9,8 +9,9 @@
 namespace ri3zed {
 namespace {
 
-constexpr bool spills_secrets =
-    architecture == Architecture::x86_32 || architecture == Architecture::other;
+constexpr bool spills_secrets = architecture == Architecture::x86_32 ||
+                                architecture == Architecture::s390x ||
+                                architecture == Architecture::other;
 
 // How deep the engines' frames go below the pair's, in the builds that spill
 // (GCC 12, -O3): measured as the deepest byte a call wrote in a stack filled
@@ -18,9 +19,8 @@ constexpr bool spills_secrets =
 // spare. i386: the blockwise DES's frames grow with the blocks of a group
 // for the AVX2 and AVX-512 variants (their halves are in memory), and the
 // bitsliced engine's hold its work area, which it wipes itself, and the
-// spill slots of its circuits. s390x, whose frames each hold a register save
-// area of 160 bytes, and RISC-V run the portable variants, and take the
-// figures of the last column.
+// spill slots of its circuits. s390x, whose frames each hold a register
+// save area of 160 bytes, and RISC-V run the portable variants.
 [[maybe_unused]] constexpr std::size_t blockwise_frames(BlockwiseVariant variant,
                                                         std::int32_t blocks) noexcept {
     if constexpr (architecture == Architecture::x86_32) {
@@ -33,8 +33,11 @@ constexpr bool spills_secrets =
             default:
                 return 704;
         }
+    } else if constexpr (architecture == Architecture::s390x) {
+        return 2560;
+    } else {
+        return 1280;
     }
-    return 3 * 1024;
 }
 
 [[maybe_unused]] constexpr std::size_t bitsliced_frames(BitslicedVariant variant) noexcept {
@@ -49,8 +52,11 @@ constexpr bool spills_secrets =
             default:
                 return 5632;
         }
+    } else if constexpr (architecture == Architecture::s390x) {
+        return 10240;
+    } else {
+        return 3584;
     }
-    return 10 * 1024;
 }
 
 // A frame of bytes, wiped, where the engines' frames were. (Only the builds
