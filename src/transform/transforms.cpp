@@ -16,22 +16,22 @@ constexpr unsigned char triple_des_pad_byte = 0x20;
 std::int32_t blocks_of(std::int32_t length) noexcept { return output_length(length) / block_size; }
 
 // What a pair hands the walk: the operation, its pad byte and its keys, in
-// the forms the plan's engines take (single DES passes its one key twice).
+// the forms the call's engines take (a PreparedKey holds both; a short call
+// takes the blockwise one alone). Single DES passes its one key twice.
+template <typename Key>
 struct PairCall {
     DesOperation operation;
     unsigned char pad_byte;
-    const PreparedKey* first;
-    const PreparedKey* second;
+    const Key* first;
+    const Key* second;
 };
 
 // The one walk of every call: the plan's parts in order, each on its
 // engine. Inlined into the pairs, so that no frame of its own lies between
 // theirs and the engines'.
-[[gnu::always_inline]] inline std::int32_t walk_plan(const EngineVariants& variants,
-                                                     const CallPlan& plan, const PairCall& call,
-                                                     const unsigned char* input,
-                                                     std::int32_t length,
-                                                     unsigned char* output) noexcept {
+[[gnu::always_inline]] inline std::int32_t walk_plan(
+    const EngineVariants& variants, const CallPlan& plan, const PairCall<PreparedKey>& call,
+    const unsigned char* input, std::int32_t length, unsigned char* output) noexcept {
     std::size_t part_blocks[most_call_parts];
     std::size_t parts = 0;
     for (std::int32_t part = 0; part < plan.bitsliced_parts; ++part) {
@@ -58,14 +58,16 @@ struct PairCall {
 // A call too short for the bitsliced engine (a plan all blockwise), walked
 // with nothing more on the stack than it needs: the stack a short call
 // takes is the blockwise DES's frames and the pair's one frame.
-[[gnu::always_inline]] inline std::int32_t walk_short(
-    const EngineVariants& variants, DesOperation operation, unsigned char pad_byte,
-    const BlockwiseKey* first, const BlockwiseKey* second, const unsigned char* input,
-    std::int32_t length, unsigned char* output) noexcept {
+[[gnu::always_inline]] inline std::int32_t walk_short(const EngineVariants& variants,
+                                                      const PairCall<BlockwiseKey>& call,
+                                                      const unsigned char* input,
+                                                      std::int32_t length,
+                                                      unsigned char* output) noexcept {
     const std::int32_t written =
-        walk_ecb(input, length, output, pad_byte, [&](const EcbBlocks& blocks) {
-            run_blockwise(variants.blockwise, {operation, first, second, blocks.input,
-                                               blocks.output, blocks.blocks, blocks.last_block});
+        walk_ecb(input, length, output, call.pad_byte, [&](const EcbBlocks& blocks) {
+            run_blockwise(variants.blockwise,
+                          {call.operation, call.first, call.second, blocks.input, blocks.output,
+                           blocks.blocks, blocks.last_block});
         });
     CallPlan plan;
     plan.blockwise_blocks = blocks_of(length);
@@ -79,7 +81,7 @@ struct PairCall {
                                           const BlockwiseKey& first, const BlockwiseKey& second,
                                           const unsigned char* input, std::int32_t length,
                                           unsigned char* output) noexcept {
-    return walk_short(variants, operation, triple_des_pad_byte, &first, &second, input, length,
+    return walk_short(variants, {operation, triple_des_pad_byte, &first, &second}, input, length,
                       output);
 }
 
@@ -89,8 +91,8 @@ struct PairCall {
                                           std::int32_t length, unsigned char* output) noexcept {
     BlockwiseKey prepared;
     prepare_blockwise_key(variants.blockwise, prepared, key);
-    const std::int32_t written = walk_short(variants, operation, single_des_pad_byte, &prepared,
-                                            &prepared, input, length, output);
+    const std::int32_t written = walk_short(
+        variants, {operation, single_des_pad_byte, &prepared, &prepared}, input, length, output);
     wipe(prepared);
     return written;
 }
