@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Derives the eight DES S-boxes as Boolean circuits for the bitsliced engine.
 
-Writes four files beside this one, each with one function template per
-S-box over a word type (std::uint64_t, or a vector of them), so the same
-circuit runs on 64, 128, 256 or 512 blocks at once:
+Writes four files into src/transform/des/bitsliced/, beside the bitsliced
+engine that includes them, each with one function template per S-box over a
+word type (std::uint64_t, or a vector of them), so the same circuit runs
+on 64, 128, 256 or 512 blocks at once:
 
 - sbox_circuits.inc: gates AND, OR, XOR, NOT and AND-NOT (~a & b, one
   instruction on SSE2 and AVX2), for a word type with &, |, ^ and ~.
@@ -84,80 +85,21 @@ import itertools
 import multiprocessing
 import os
 import random
+import re
 import sys
+
+from sbox_tables import (ALL, INPUT_TABLES, INPUTS, check_circuit, input_bits, output_table,
+                         output_value, sbox_value)
 
 try:
     import numpy  # the searches' tables; --verify runs without it
-except ImportError:
+except ModuleNotFoundError as missing:
+    if missing.name != "numpy":
+        raise
     numpy = None
-
-# FIPS 46-3, the eight selection functions S1..S8 as the standard prints
-# them: row (first and last input bit) by column (middle four input bits).
-SBOX_TEXT = """
-S1
-14  4 13  1  2 15 11  8  3 10  6 12  5  9  0  7
- 0 15  7  4 14  2 13  1 10  6 12 11  9  5  3  8
- 4  1 14  8 13  6  2 11 15 12  9  7  3 10  5  0
-15 12  8  2  4  9  1  7  5 11  3 14 10  0  6 13
-S2
-15  1  8 14  6 11  3  4  9  7  2 13 12  0  5 10
- 3 13  4  7 15  2  8 14 12  0  1 10  6  9 11  5
- 0 14  7 11 10  4 13  1  5  8 12  6  9  3  2 15
-13  8 10  1  3 15  4  2 11  6  7 12  0  5 14  9
-S3
-10  0  9 14  6  3 15  5  1 13 12  7 11  4  2  8
-13  7  0  9  3  4  6 10  2  8  5 14 12 11 15  1
-13  6  4  9  8 15  3  0 11  1  2 12  5 10 14  7
- 1 10 13  0  6  9  8  7  4 15 14  3 11  5  2 12
-S4
- 7 13 14  3  0  6  9 10  1  2  8  5 11 12  4 15
-13  8 11  5  6 15  0  3  4  7  2 12  1 10 14  9
-10  6  9  0 12 11  7 13 15  1  3 14  5  2  8  4
- 3 15  0  6 10  1 13  8  9  4  5 11 12  7  2 14
-S5
- 2 12  4  1  7 10 11  6  8  5  3 15 13  0 14  9
-14 11  2 12  4  7 13  1  5  0 15 10  3  9  8  6
- 4  2  1 11 10 13  7  8 15  9 12  5  6  3  0 14
-11  8 12  7  1 14  2 13  6 15  0  9 10  4  5  3
-S6
-12  1 10 15  9  2  6  8  0 13  3  4 14  7  5 11
-10 15  4  2  7 12  9  5  6  1 13 14  0 11  3  8
- 9 14 15  5  2  8 12  3  7  0  4 10  1 13 11  6
- 4  3  2 12  9  5 15 10 11 14  1  7  6  0  8 13
-S7
- 4 11  2 14 15  0  8 13  3 12  9  7  5 10  6  1
-13  0 11  7  4  9  1 10 14  3  5 12  2 15  8  6
- 1  4 11 13 12  3  7 14 10 15  6  8  0  5  9  2
- 6 11 13  8  1  4 10  7  9  5  0 15 14  2  3 12
-S8
-13  2  8  4  6 15 11  1 10  9  3 14  5  0 12  7
- 1 15 13  8 10  3  7  4 12  5  6 11  0 14  9  2
- 7 11  4  1  9 12 14  2  0  6 10 13 15  3  5  8
- 2  1 14  7  4 10  8 13 15 12  9  0  3  5  6 11
-"""
-
-SBOXES = [[[int(value) for value in line.split()] for line in block.strip().splitlines()[1:]]
-          for block in SBOX_TEXT.split("S")[1:]]
-assert all(sorted(row) == list(range(16)) for box in SBOXES for row in box) and len(SBOXES) == 8
-
-ALL = (1 << 64) - 1
-INPUTS = 6
-
-# Input k (0 = the first, most significant input bit) as a truth table: bit x
-# of the table is the value of input k when the six inputs spell x.
-INPUT_TABLES = [sum(1 << x for x in range(64) if (x >> (5 - k)) & 1) for k in range(INPUTS)]
-
-
-def sbox_value(box, x):
-    row = ((x >> 4) & 2) | (x & 1)
-    column = (x >> 1) & 15
-    return SBOXES[box][row][column]
-
-
-def output_table(box, bit):
-    """Output bit (0 = the most significant) of S-box box as a truth table."""
-    return sum(1 << x for x in range(64) if (sbox_value(box, x) >> (3 - bit)) & 1)
-
+if numpy is not None:
+    import select_circuit_search
+    import ternary_circuit_search
 
 # The binary gates: name, function of the two truth tables.
 OPERATIONS = {
@@ -609,20 +551,18 @@ def prune(circuit, outputs):
 
 def evaluate(circuit, order, outputs, x):
     """Runs the circuit on input value x (0..63): the 4-bit output."""
-    values = {k: (x >> (5 - k)) & 1 for k in range(INPUTS)}
+    values = dict(enumerate(input_bits(x)))
     for i in order:
         operation, first, second = circuit.gates[i]
         a = values[first]
         b = values[second] if second is not None else 0
         values[i] = {"not": 1 - a, "and": a & b, "or": a | b, "xor": a ^ b,
                      "andnot": (1 - a) & b}[operation]
-    return sum(values[outputs[bit]] << (3 - bit) for bit in range(4))
+    return output_value(values[outputs[bit]] for bit in range(4))
 
 
 def check(box, circuit, order, outputs):
-    for x in range(64):
-        if evaluate(circuit, order, outputs, x) != sbox_value(box, x):
-            raise SystemExit(f"S{box + 1}: the circuit differs from FIPS 46-3 at input {x}")
+    check_circuit(box, lambda x: evaluate(circuit, order, outputs, x))
 
 
 def expression(operation, first, second):
@@ -678,7 +618,6 @@ def generate(seeds=None):
 def committed_functions(path, pattern):
     """The (number, text) of each S-box function in the committed file, found
     by pattern; exits unless there are exactly sbox1 to sbox8."""
-    import re
     with open(path, encoding="utf-8") as committed:
         functions = re.findall(pattern, committed.read(), re.S)
     if sorted(int(number) for number, _ in functions) != list(range(1, 9)):
@@ -688,14 +627,13 @@ def committed_functions(path, pattern):
 
 def verify_committed(path):
     """Runs the committed C++ circuits, parsed as written, on every input."""
-    import re
     functions = committed_functions(path, r"void sbox(\d)\((.*?)\n}")
     operand = r"(~?)(\w+)"
     for number, body in functions:
         box = int(number) - 1
         statements = re.findall(r"(?:const Word (t\d+) =|(y\d) \^=) ([^;]+);", body)
         for x in range(64):
-            values = {f"x{k + 1}": (x >> (5 - k)) & 1 for k in range(INPUTS)}
+            values = {f"x{k + 1}": bit for k, bit in enumerate(input_bits(x))}
             values.update({f"y{k + 1}": 0 for k in range(4)})
             for target, output, expr in statements:
                 terms = re.fullmatch(operand + r"(?: ([&|^]) " + operand + r")?", expr.strip())
@@ -710,7 +648,7 @@ def verify_committed(path):
                     values[target] = value
                 else:
                     values[output] ^= value
-            result = sum(values[f"y{k + 1}"] << (3 - k) for k in range(4))
+            result = output_value(values[f"y{k + 1}"] for k in range(4))
             if result != sbox_value(box, x):
                 raise SystemExit(f"{path}: S{box + 1} differs from FIPS 46-3 at input {x}")
     print(f"{path}: all eight circuits match FIPS 46-3 on every input", file=sys.stderr)
@@ -733,11 +671,12 @@ def main():
     select_longer = None
     if "--search-longer" in arguments:
         if "--select" in arguments:
-            import select_circuit_search
             select_longer = select_circuit_search.LONGER
         else:
-            import ternary_circuit_search
             longer = ternary_circuit_search.LONGER
+    if "--verify" not in arguments and numpy is None:
+        raise SystemExit("generate_sbox_circuits.py: the searches need numpy (Debian's "
+                         "python3-numpy); only --verify runs without it")
     if "--verify" in arguments:
         if "binary" in paths:
             verify_committed(paths["binary"])
@@ -819,19 +758,30 @@ def emit_ternary(box, gates, outputs):
             statements.append(("fused", bit, function, [a, b]))
         else:
             statements.append(("xor", bit, None, [signal]))
+    body = statement_lines(schedule_for_destructive_gates(statements),
+                           lambda function, names: f"ternary<0x{function:02x}>({', '.join(names)})")
+    return function_head(box, count) + body + ["}"], count, len(fused)
+
+
+def statement_lines(statements, call):
+    """The lines of a circuit's scheduled statements, (kind, target, function
+    or gate kind, arguments) as the schedulers give them: a gate as const
+    Word tN = call(function, its arguments' names), a fused output as y =
+    call(function, [y and its arguments' names]), an output's XOR as y ^= t."""
     names = {k: f"x{k + 1}" for k in range(INPUTS)}
     body = []
-    for kind, target, function, arguments in schedule_for_destructive_gates(statements):
+    for kind, target, function, arguments in statements:
+        arguments = [names[signal] for signal in arguments]
         if kind == "gate":
             names[target] = f"t{len(names) - INPUTS + 1}"
-            a, b, c = (names[signal] for signal in arguments)
-            body.append(f"    const Word {names[target]} = ternary<0x{function:02x}>({a}, {b}, {c});")
+            body.append(f"    const Word {names[target]} = {call(function, arguments)};")
         elif kind == "fused":
-            a, b = (names[signal] for signal in arguments)
-            body.append(f"    y{target + 1} = ternary<0x{function:02x}>(y{target + 1}, {a}, {b});")
+            output = f"y{target + 1}"
+            body.append(f"    {output} = {call(function, [output] + arguments)};")
         else:
-            body.append(f"    y{target + 1} ^= {names[arguments[0]]};")
-    return function_head(box, count) + body + ["}"], count, len(fused)
+            body.append(f"    y{target + 1} ^= {arguments[0]};")
+    return body
+
 
 def reorder_arguments(function, arguments, first):
     """The same gate with arguments[first] moved to the front: (function,
@@ -908,7 +858,6 @@ def schedule_for_destructive_gates(statements):
 
 
 def generate_ternary(processes, longer):
-    import ternary_circuit_search
     if longer:
         circuits = ternary_circuit_search.search_longer(processes, *longer)
     else:
@@ -945,11 +894,40 @@ def generate_ternary(processes, longer):
 def verify_ternary(path):
     """Runs the committed ternary circuits, parsed as written, on every input
     at once (as truth tables), with y1..y4 starting all zero and all one."""
-    import re
-    functions = committed_functions(path, r"void sbox(\d)\(.*?\) noexcept \{\n(.*?)\n}")
     gate = r"ternary<0x([0-9a-f]{2})>\((\w+), (\w+), (\w+)\)"
     forms = [re.compile(r"const Word (t\d+) = " + gate), re.compile(r"(y[1-4]) = " + gate),
              re.compile(r"(y[1-4]) \^= (\w+)")]
+
+    def run(statement, values):
+        match = next((m for m in (f.fullmatch(statement) for f in forms) if m), None)
+        if match is None:
+            return False
+        operands = match.groups()[1:] if len(match.groups()) == 2 else match.groups()[2:]
+        if any(name not in values for name in operands):
+            return False
+        if len(match.groups()) == 2:
+            values[match[1]] ^= values[match[2]]
+            return True
+        function = int(match[2], 16)
+        a, b, c = (values[name] for name in match.groups()[2:])
+        value = 0
+        for k in range(8):
+            if function >> k & 1:
+                value |= (a if k & 4 else ~a) & (b if k & 2 else ~b) & (c if k & 1 else ~c)
+        values[match[1]] = value & ALL
+        return True
+
+    verify_on_tables(path, run)
+
+
+def verify_on_tables(path, run):
+    """Runs the committed circuits of path (the ternary or a NEON file),
+    parsed as written, on every input at once (as truth tables), with y1..y4
+    starting all zero and all one: run(statement, values) takes one
+    statement, its white space folded, into values (a truth table by signal
+    name), or returns False when it cannot read it. Exits at the first
+    statement not read and at the first output that differs."""
+    functions = committed_functions(path, r"void sbox(\d)\(.*?\) noexcept \{\n(.*?)\n}")
     for number, body in functions:
         box = int(number) - 1
         for start in (0, ALL):
@@ -957,22 +935,8 @@ def verify_ternary(path):
             values.update({f"y{k + 1}": start for k in range(4)})
             for statement in body.split(";")[:-1]:
                 statement = " ".join(statement.split())
-                match = next((m for m in (f.fullmatch(statement) for f in forms) if m), None)
-                operands = match.groups()[1:] if match and len(match.groups()) == 2 else (
-                    match.groups()[2:] if match else ())
-                if match is None or any(name not in values for name in operands):
+                if not run(statement, values):
                     raise SystemExit(f"{path}: S{box + 1}: cannot read '{statement}'")
-                if len(match.groups()) == 2:
-                    values[match[1]] ^= values[match[2]]
-                    continue
-                function = int(match[2], 16)
-                a, b, c = (values[name] for name in match.groups()[2:])
-                value = 0
-                for k in range(8):
-                    if function >> k & 1:
-                        value |= ((a if k & 4 else ~a) & (b if k & 2 else ~b) &
-                                  (c if k & 1 else ~c))
-                values[match[1]] = value & ALL
             for bit in range(4):
                 if values[f"y{bit + 1}"] ^ start != output_table(box, bit):
                     raise SystemExit(f"{path}: S{box + 1} differs from FIPS 46-3 in output "
@@ -1017,7 +981,6 @@ def schedule_neon(statements):
 def emit_select(name, box, gates, outputs):
     """The function of S-box box in the NEON gate set name: (lines, gates
     counted, outputs fused)."""
-    import select_circuit_search
     fused = select_circuit_search.fused_outputs(name, gates, outputs)
     skipped = {outputs[bit] for bit in fused}
     statements = [("gate", i, kind, list(arguments))
@@ -1029,19 +992,8 @@ def emit_select(name, box, gates, outputs):
                                list(arguments)))
         else:
             statements.append(("xor", bit, None, [signal]))
-    names = {k: f"x{k + 1}" for k in range(INPUTS)}
-    body = []
-    for kind, target, gate, arguments in schedule_neon(statements):
-        if kind == "gate":
-            names[target] = f"t{len(names) - INPUTS + 1}"
-            text = SELECT_FORMS[gate].format(*(names[signal] for signal in arguments))
-            body.append(f"    const Word {names[target]} = {text};")
-        elif kind == "fused":
-            a, b = (names[signal] for signal in arguments)
-            function = "eor3" if gate == "xor3" else "bcax"
-            body.append(f"    y{target + 1} = {function}(y{target + 1}, {a}, {b});")
-        else:
-            body.append(f"    y{target + 1} ^= {names[arguments[0]]};")
+    body = statement_lines(schedule_neon(statements),
+                           lambda gate, names: SELECT_FORMS[gate].format(*names))
     return function_head(box, len(gates)) + body + ["}"], len(gates), len(fused)
 
 
@@ -1099,7 +1051,6 @@ def generate_select(name, circuits):
 
 
 def generate_selects(names, processes, longer):
-    import select_circuit_search
     if longer:
         circuits = select_circuit_search.search_longer(names, processes, *longer)
     else:
@@ -1111,8 +1062,6 @@ def verify_select(name, path):
     """Runs the committed NEON circuits, parsed as written, on every input
     at once (as truth tables), with y1..y4 starting all zero and all one;
     only the gates of the set are read."""
-    import re
-    functions = committed_functions(path, r"void sbox(\d)\(.*?\) noexcept \{\n(.*?)\n}")
     signal = r"(x[1-6]|t\d+)"
     gates = {
         "and": rf"{signal} & {signal}", "or": rf"{signal} \| {signal}",
@@ -1133,36 +1082,26 @@ def verify_select(name, path):
              gates.items()]
     xor = re.compile(r"(y[1-4]) \^= " + signal)
     fused = re.compile(r"(y[1-4]) = (eor3|bcax)\((y[1-4]), " + signal + ", " + signal + r"\)")
-    for number, body in functions:
-        box = int(number) - 1
-        for start in (0, ALL):
-            values = {f"x{k + 1}": INPUT_TABLES[k] for k in range(INPUTS)}
-            values.update({f"y{k + 1}": start for k in range(4)})
-            for statement in body.split(";")[:-1]:
-                statement = " ".join(statement.split())
-                match = xor.fullmatch(statement)
-                if match and match[2] in values:
-                    values[match[1]] ^= values[match[2]]
-                    continue
-                match = fused.fullmatch(statement) if name == "sha3" else None
-                if match and match[1] == match[3] and all(s in values for s in match.groups()[3:]):
-                    kind = "xor3" if match[2] == "eor3" else "bcax"
-                    values[match[1]] = values_of[kind](values[match[1]], values[match[4]],
-                                                       values[match[5]]) & ALL
-                    continue
-                for kind, form in forms:
-                    match = form.fullmatch(statement)
-                    if match and all(s in values for s in match.groups()[1:]):
-                        values[match[1]] = values_of[kind](
-                            *(values[s] for s in match.groups()[1:])) & ALL
-                        break
-                else:
-                    raise SystemExit(f"{path}: S{box + 1}: cannot read '{statement}'")
-            for bit in range(4):
-                if values[f"y{bit + 1}"] ^ start != output_table(box, bit):
-                    raise SystemExit(f"{path}: S{box + 1} differs from FIPS 46-3 in output "
-                                     f"y{bit + 1}")
-    print(f"{path}: all eight circuits match FIPS 46-3 on every input", file=sys.stderr)
+
+    def run(statement, values):
+        match = xor.fullmatch(statement)
+        if match and match[2] in values:
+            values[match[1]] ^= values[match[2]]
+            return True
+        match = fused.fullmatch(statement) if name == "sha3" else None
+        if match and match[1] == match[3] and all(s in values for s in match.groups()[3:]):
+            kind = "xor3" if match[2] == "eor3" else "bcax"
+            values[match[1]] = values_of[kind](values[match[1]], values[match[4]],
+                                               values[match[5]]) & ALL
+            return True
+        for kind, form in forms:
+            match = form.fullmatch(statement)
+            if match and all(s in values for s in match.groups()[1:]):
+                values[match[1]] = values_of[kind](*(values[s] for s in match.groups()[1:])) & ALL
+                return True
+        return False
+
+    verify_on_tables(path, run)
 
 
 if __name__ == "__main__":

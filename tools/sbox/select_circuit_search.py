@@ -65,15 +65,14 @@ FIPS 46-3 table.
 """
 
 import itertools
-import multiprocessing
 import random
 import sys
 
 import numpy as np
 
-from generate_sbox_circuits import ALL, INPUT_TABLES, INPUTS, output_table, sbox_value
-
-U64 = np.uint64
+from sbox_tables import (ALL, INPUT_TABLES, INPUTS, check_circuit, class_masks, input_bits,
+                         output_table, output_value)
+from triple_search import U64, TripleCircuit, best_of
 
 # The instructions, by the name the circuits use: (arguments, function of
 # their truth tables). The function bytes of the search come from these on
@@ -279,12 +278,6 @@ def gate_set(name):
     return _GATE_SETS[name]
 
 
-def class_masks(a, b, c):
-    """The eight sets of inputs on which (a, b, c) spells 0..7 (numpy-wise)."""
-    na, nb, nc = ~a, ~b, ~c
-    return [(a if k & 4 else na) & (b if k & 2 else nb) & (c if k & 1 else nc) for k in range(8)]
-
-
 def gate_value(kind, tables):
     return OPERATIONS[kind][1](*tables) & ALL
 
@@ -307,60 +300,32 @@ def byte_pair(a, b, c, target, mask):
 RANDOM_HITS = 8
 
 
-class Circuit:
-    """The gates built for one S-box: (kind, arguments) after the six
-    inputs, their truth tables, and every triple of signals with its eight
-    class masks (kept as numpy rows so one gate is searched for at once)."""
+class Circuit(TripleCircuit):
+    """The gates built for one S-box in the gate set gates (a GateSet):
+    (kind, arguments) after the six inputs, with every triple of signals at
+    hand (TripleCircuit) and each truth table's signal (index), a gate
+    whose table is already there being that signal."""
 
     def __init__(self, gates):
+        super().__init__()
         self.set = gates
-        self.gates = [None] * INPUTS
-        self.tables = list(INPUT_TABLES)
         self.index = {table: k for k, table in enumerate(INPUT_TABLES)}
-        self.array = np.array(INPUT_TABLES, dtype=U64)
-        self.triples = np.array(list(itertools.combinations(range(INPUTS), 3)), dtype=np.int32)
-        self.masks = self._masks_of(self.triples)
-        self.rng = None
-
-    def _masks_of(self, triples):
-        a = self.array[triples[:, 0]]
-        b = self.array[triples[:, 1]]
-        c = self.array[triples[:, 2]]
-        return np.stack(class_masks(a, b, c), axis=1)
 
     def copy(self):
-        other = Circuit.__new__(Circuit)
-        other.set = self.set
-        other.gates = list(self.gates)
-        other.tables = list(self.tables)
+        other = super().copy()
         other.index = dict(self.index)
-        other.array = self.array
-        other.triples = self.triples
-        other.masks = self.masks
-        other.rng = self.rng
         return other
-
-    def size(self):
-        return len(self.gates) - INPUTS
 
     def add(self, kind, arguments):
         table = gate_value(kind, [self.tables[a] for a in arguments])
         if table in self.index:
             return self.index[table]
-        new = len(self.tables)
-        self.gates.append((kind, tuple(arguments)))
-        self.tables.append(table)
-        self.index[table] = new
-        self.array = np.append(self.array, U64(table))
-        pairs = np.array(list(itertools.combinations(range(new), 2)), dtype=np.int32)
-        triples = np.column_stack([pairs, np.full(len(pairs), new, dtype=np.int32)])
-        self.triples = np.concatenate([self.triples, triples])
-        self.masks = np.concatenate([self.masks, self._masks_of(triples)])
-        return new
+        self.index[table] = self.append((kind, tuple(arguments)), table)
+        return self.index[table]
 
     def find(self, target, mask):
         """A signal equal to target on mask, or None."""
-        hits = np.flatnonzero(((self.array ^ U64(target)) & U64(mask)) == 0)
+        hits = np.flatnonzero(self.matching(target, mask))
         return int(hits[0]) if len(hits) else None
 
     def _pairs(self, target, mask):
@@ -700,35 +665,18 @@ def finish(name, box, circuit, outputs):
 
 
 def evaluate(gates, outputs, x):
-    values = [(x >> (5 - k)) & 1 for k in range(INPUTS)]
+    values = input_bits(x)
     for kind, arguments in gates:
         values.append(gate_value(kind, [values[a] for a in arguments]) & 1)
-    return sum(values[s] << (3 - bit) for bit, s in enumerate(outputs))
+    return output_value(values[s] for s in outputs)
 
 
 def check(box, gates, outputs):
-    for x in range(64):
-        if evaluate(gates, outputs, x) != sbox_value(box, x):
-            raise SystemExit(f"S{box + 1}: the NEON circuit differs from FIPS 46-3 at input {x}")
+    check_circuit(box, lambda x: evaluate(gates, outputs, x), "NEON ")
 
 
 def run_search(job):
     return derive(*job)
-
-
-def best_of(jobs, processes):
-    """For each (gate set, S-box), the cheapest circuit over the given
-    searches (the first such search on a tie, so the result does not depend
-    on how the work was shared out): {(name, box): (cost, gates, outputs,
-    job)}."""
-    with multiprocessing.Pool(processes) as pool:
-        results = pool.map(run_search, jobs, chunksize=1)
-    best = {}
-    for job, result in zip(jobs, results):
-        key = job[:2]
-        if key not in best or result[0] < best[key][0]:
-            best[key] = result + (job,)
-    return best
 
 
 # The searches whose circuits are written, one a gate set and S-box:
@@ -763,7 +711,7 @@ RECORDED = {
 def derive_all(names, processes):
     """The recorded circuits: {name: [(gates, outputs)] for S-boxes 1..8}."""
     jobs = [(name, box, *RECORDED[name][box]) for name in names for box in range(8)]
-    best = best_of(jobs, processes)
+    best = best_of(run_search, jobs, processes, key=lambda job: job[:2])
     return {name: [best[name, box][1:3] for box in range(8)] for name in names}
 
 
@@ -775,7 +723,7 @@ def search_longer(names, processes, seeds, depth, orders, tops):
     jobs = [(name, box, *RECORDED[name][box]) for name in names for box in range(8)]
     jobs += [(name, box, order, seed, depth, top) for name in names for box in range(8)
              for top in tops for order in orders for seed in range(seeds + 1)]
-    best = best_of(jobs, processes)
+    best = best_of(run_search, jobs, processes, key=lambda job: job[:2])
     print("RECORDED = {", file=sys.stderr)
     for name in names:
         print(f'    "{name}": [', file=sys.stderr)

@@ -45,21 +45,14 @@ inputs against the FIPS 46-3 table.
 """
 
 import itertools
-import multiprocessing
 import random
 import sys
 
 import numpy as np
 
-from generate_sbox_circuits import ALL, INPUT_TABLES, INPUTS, output_table, sbox_value
-
-U64 = np.uint64
-
-
-def class_masks(a, b, c):
-    """The eight sets of inputs on which (a, b, c) spells 0..7 (numpy-wise)."""
-    na, nb, nc = ~a, ~b, ~c
-    return [(a if k & 4 else na) & (b if k & 2 else nb) & (c if k & 1 else nc) for k in range(8)]
+from sbox_tables import (ALL, INPUTS, check_circuit, class_masks, input_bits, output_table,
+                         output_value)
+from triple_search import U64, TripleCircuit, best_of
 
 
 def gate_table(function, a, b, c):
@@ -96,56 +89,18 @@ SHUFFLE_BITS = False
 PAIR_HITS = 64
 
 
-class Circuit:
+class Circuit(TripleCircuit):
     """The gates built for one S-box: (function, a, b, c) after the six
-    inputs, their truth tables, and every triple of signals with its eight
-    class masks (kept as numpy rows so one gate is searched for at once)."""
-
-    def __init__(self):
-        self.gates = [None] * INPUTS
-        self.tables = list(INPUT_TABLES)
-        self.array = np.array(INPUT_TABLES, dtype=U64)
-        self.triples = np.array([t for t in itertools.combinations(range(INPUTS), 3)],
-                                dtype=np.int32)
-        self.masks = self._masks_of(self.triples)
-        self.rng = None
-
-    def _masks_of(self, triples):
-        a = self.array[triples[:, 0]]
-        b = self.array[triples[:, 1]]
-        c = self.array[triples[:, 2]]
-        return np.stack(class_masks(a, b, c), axis=1)
-
-    def copy(self):
-        other = Circuit.__new__(Circuit)
-        other.gates = list(self.gates)
-        other.tables = list(self.tables)
-        other.array = self.array
-        other.triples = self.triples
-        other.masks = self.masks
-        other.rng = self.rng
-        return other
-
-    def size(self):
-        return len(self.gates) - INPUTS
+    inputs, with every triple of signals at hand (TripleCircuit)."""
 
     def add(self, function, a, b, c):
         table = gate_table(function, self.tables[a], self.tables[b], self.tables[c])
-        new = len(self.tables)
-        self.gates.append((function, a, b, c))
-        self.tables.append(table)
-        self.array = np.append(self.array, U64(table))
-        pairs = np.array(list(itertools.combinations(range(new), 2)), dtype=np.int32)
-        triples = np.column_stack([pairs, np.full(len(pairs), new, dtype=np.int32)])
-        self.triples = np.concatenate([self.triples, triples])
-        self.masks = np.concatenate([self.masks, self._masks_of(triples)])
-        return new
+        return self.append((function, a, b, c), table)
 
     def find(self, target, mask):
         """A signal equal to target or its complement on mask, or None."""
-        t = U64(target)
-        m = U64(mask)
-        hits = np.flatnonzero((((self.array ^ t) & m) == 0) | (((~self.array ^ t) & m) == 0))
+        hits = np.flatnonzero(self.matching(target, mask) |
+                              self.matching(~target & ALL, mask))
         return int(hits[0]) if len(hits) else None
 
     def one_gate(self, target, mask):
@@ -417,17 +372,14 @@ def simplify(gate, tables):
 
 
 def evaluate(gates, outputs, x):
-    values = [(x >> (5 - k)) & 1 for k in range(INPUTS)]
+    values = input_bits(x)
     for function, a, b, c in gates:
         values.append(function >> (values[a] << 2 | values[b] << 1 | values[c]) & 1)
-    return sum((values[s] ^ n) << (3 - bit) for bit, (s, n) in enumerate(outputs))
+    return output_value(values[s] ^ n for s, n in outputs)
 
 
 def check(box, gates, outputs):
-    for x in range(64):
-        if evaluate(gates, outputs, x) != sbox_value(box, x):
-            raise SystemExit(f"S{box + 1}: the ternary circuit differs from FIPS 46-3 at "
-                             f"input {x}")
+    check_circuit(box, lambda x: evaluate(gates, outputs, x), "ternary ")
 
 
 # The searches whose circuits are written, one an S-box: (output order,
@@ -451,24 +403,10 @@ def run_search(job):
     return derive(box, order, seed, depth)
 
 
-def best_of(jobs, processes):
-    """For each S-box, the smallest circuit over the given searches (the
-    first such search when several tie, so the result does not depend on how
-    the work was shared out): {box: (count, gates, outputs, job)}."""
-    with multiprocessing.Pool(processes) as pool:
-        results = pool.map(run_search, jobs, chunksize=1)
-    best = {}
-    for job, result in zip(jobs, results):
-        box = job[0]
-        if box not in best or result[0] < best[box][0]:
-            best[box] = result + (job,)
-    return best
-
-
 def derive_all(processes):
     """The recorded circuits of the eight S-boxes: [(gates, outputs)]."""
     jobs = [(box, *RECORDED[box]) for box in range(8)]
-    best = best_of(jobs, processes)
+    best = best_of(run_search, jobs, processes, key=lambda job: job[0])
     return [best[box][1:3] for box in range(8)]
 
 
@@ -480,7 +418,7 @@ def search_longer(processes, seeds, depth):
     jobs = [(box, *RECORDED[box]) for box in range(8)]
     jobs += [(box, order, seed, depth) for box in range(8)
              for order in itertools.permutations(range(4)) for seed in range(seeds + 1)]
-    best = best_of(jobs, processes)
+    best = best_of(run_search, jobs, processes, key=lambda job: job[0])
     print("RECORDED = [", file=sys.stderr)
     for box in range(8):
         print(f"    {best[box][3][1:]},  # S{box + 1}: {best[box][0]} gates", file=sys.stderr)
