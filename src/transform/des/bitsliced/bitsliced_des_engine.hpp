@@ -534,9 +534,12 @@ inline void store_batch(unsigned char* output, std::size_t bytes, Word* rows,
 template <typename Word, GateSet gates>
 using KeyBits = std::conditional_t<gates == GateSet::ternary, std::uint64_t, Word>;
 
-// The work area of one call, kept together so that one wipe covers it.
+// The work area of one call, kept together so that one wipe covers it, and
+// aligned to a cache line: 32-bit x86 aligns a struct of 64-bit words to 4
+// bytes only, and words that straddle two lines made the portable variant
+// there take twice the time.
 template <typename Word, GateSet gates>
-struct State {
+struct alignas(64) State {
     KeyBits<Word, gates> keys[2][64];  // first and second key, one per key bit
     Word rows[64];                     // the batch halfway through a transposition
     Word halves[64];                   // L then R, in DES's order
