@@ -36,7 +36,7 @@ measured under the same machine conditions. MB/s are 10^6 bytes per second.
 The engines bench's 1 MiB figures also come in cycles a byte, at the clock
 the bench timed in the run, and each bitsliced variant's against its
 arithmetic bound: the cycles a byte of its S-box gates alone (the gate
-counts of src/transform/sbox_circuits*.inc) at the gates a cycle its gates/
+counts of src/transform/des/bitsliced/sbox_circuits*.inc) at the gates a cycle its gates/
 benchmark measured.
 
 Prints the tables; writes one tab-separated file per transform into
