@@ -1,5 +1,6 @@
 #include "transform/call_plan.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 
@@ -7,8 +8,31 @@
 
 namespace ri3zed {
 
+namespace {
+
+// The pair fastest_engine_variants() found, as the two variants' ranks, or
+// -1 before the first call. It is worked out from the kept answer of what
+// the processor has (platform/processor.hpp), which only changes with it,
+// once, since every call asks for it first and a short call takes some 100
+// ns in all.
+constinit std::atomic<int> fastest_pair{-1};
+
+constexpr int ranks_per_list = 16;
+static_assert(std::size(blockwise_variants) <= ranks_per_list &&
+              std::size(bitsliced_variants) <= ranks_per_list);
+
+}  // namespace
+
 EngineVariants fastest_engine_variants() noexcept {
-    return {fastest_blockwise_variant(), fastest_bitsliced_variant()};
+    int pair = fastest_pair.load(std::memory_order_relaxed);
+    if (pair < 0) {
+        const EngineVariants found{fastest_blockwise_variant(), fastest_bitsliced_variant()};
+        pair = static_cast<int>(blockwise_rank(found.blockwise)) * ranks_per_list +
+               static_cast<int>(bitsliced_rank(found.bitsliced));
+        fastest_pair.store(pair, std::memory_order_relaxed);
+    }
+    return {blockwise_variants[static_cast<std::size_t>(pair / ranks_per_list)],
+            bitsliced_variants[static_cast<std::size_t>(pair % ranks_per_list)]};
 }
 
 namespace {
