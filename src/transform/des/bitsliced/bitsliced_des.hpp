@@ -112,8 +112,7 @@ constexpr std::size_t bitsliced_batch_blocks(BitslicedVariant variant) noexcept 
     return 64;
 }
 
-// The largest batch of the build's variants: what the walker's working area
-// must hold for a call the bitsliced engine runs.
+// The largest batch of the build's variants.
 inline constexpr std::size_t bitsliced_largest_batch_blocks = [] {
     std::size_t largest = 0;
     for (const BitslicedVariant variant : bitsliced_variants) {
