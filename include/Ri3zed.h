@@ -26,10 +26,13 @@
  * Resources: no heap memory, and of the calling thread's stack at most
  * RI3ZED_SHORT_CALL_STACK_BYTES (2 KiB; 4 KiB on s390x, whose every frame
  * holds a 160-byte register save area) for a transform of up to
- * RI3ZED_SHORT_CALL_LENGTH (64) bytes, the first ZuEnc/ZuDec (which reads
- * the key file) and GetIndexKey included, and RI3ZED_CALL_STACK_BYTES
- * (16 KiB) for any call, whatever the processor runs; a test holds every
- * build to both. The library's own imports are bound when it is loaded;
+ * RI3ZED_SHORT_CALL_LENGTH (64) bytes and for GetIndexKey,
+ * RI3ZED_KEY_READ_STACK_BYTES (4 KiB) for a ZuEnc/ZuDec of as many bytes
+ * that reads the key file (the first, and the first after a failed read: the operating
+ * system's calls that open and read it take their own stack), and
+ * RI3ZED_CALL_STACK_BYTES (16 KiB) for any call, whatever the processor
+ * runs; tests hold every build to these, the Windows DLLs under Wine.
+ * The library's own imports are bound when it is loaded;
  * where the dynamic loader binds the host's import of a function at its
  * first call (lazy binding), that first call also takes the loader's own
  * stack: up to about 3 KiB on x86-64.
@@ -83,13 +86,15 @@
 #define RI3ZED_MAX_LENGTH 2147483640
 
 /* The most stack a call takes (see "Resources" above): a transform of up to
- * RI3ZED_SHORT_CALL_LENGTH bytes, and any call. */
+ * RI3ZED_SHORT_CALL_LENGTH bytes, a call that reads the key file, and any
+ * call. */
 #define RI3ZED_SHORT_CALL_LENGTH 64
 #if defined(__s390x__)
 #define RI3ZED_SHORT_CALL_STACK_BYTES 4096
 #else
 #define RI3ZED_SHORT_CALL_STACK_BYTES 2048
 #endif
+#define RI3ZED_KEY_READ_STACK_BYTES 4096
 #define RI3ZED_CALL_STACK_BYTES 16384
 
 #ifdef __cplusplus

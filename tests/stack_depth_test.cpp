@@ -1,10 +1,10 @@
 // The stack a call takes, held to the figures the header states: every
 // call of up to RI3ZED_SHORT_CALL_LENGTH bytes within
-// RI3ZED_SHORT_CALL_STACK_BYTES, and any call within RI3ZED_CALL_STACK_BYTES,
-// on every pair of engine variants the processor runs (each the fastest on
-// some processor), through the exports, and for the first ZuEnc, which reads
-// the key file. Each call runs on a stack filled with a pattern; its depth is
-// the deepest byte it changed below its caller.
+// RI3ZED_SHORT_CALL_STACK_BYTES, the first ZuEnc, which reads the key file,
+// within RI3ZED_KEY_READ_STACK_BYTES, and any call within
+// RI3ZED_CALL_STACK_BYTES, on every pair of engine variants the processor
+// runs (each the fastest on some processor) and through the exports. Each call runs on a stack
+// filled with a pattern; its depth is the deepest byte it changed below its caller.
 
 #include <gtest/gtest.h>
 
@@ -132,7 +132,7 @@ TEST(StackDepth, TheExportsStayWithinTheHeadersFigures) {
 
 // The first ZuEnc of a host reads the key file and prepares all 33 keys on
 // the caller's thread.
-TEST(StackDepth, TheFirstZuEncReadsTheKeyFileWithinTheShortCallsFigure) {
+TEST(StackDepth, TheFirstZuEncReadsTheKeyFileWithinItsFigure) {
     ScratchFolder folder;
     write_file(folder / "depth.keys", key_file_text(standard_test_keys()));
     const ScopedEnvironment variable("RI3ZED_KEYS", (folder / "depth.keys").string());
@@ -140,7 +140,7 @@ TEST(StackDepth, TheFirstZuEncReadsTheKeyFileWithinTheShortCallsFigure) {
     const unsigned char input[8] = {};
     unsigned char output[8];
     const auto first = [&] { EXPECT_EQ(library.zu_enc(input, 8, output, 7), 8); };
-    EXPECT_LE(stack_depth(first), RI3ZED_SHORT_CALL_STACK_BYTES);
+    EXPECT_LE(stack_depth(first), RI3ZED_KEY_READ_STACK_BYTES);
 }
 
 }  // namespace

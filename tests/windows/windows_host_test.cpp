@@ -1,7 +1,8 @@
 // Ri3zed.dll as a Windows host uses it: loaded with LoadLibraryW, every
 // function resolved by name and by ordinal, the export and import tables read
 // back from the file, known answers for both pairs, the calls it refuses, and
-// where it finds its key file. Run as "windows_host_test GROUP" with GROUP one
+// where it finds its key file, and how much of its caller's stack each call
+// takes. Run as "windows_host_test GROUP" with GROUP one
 // of the names in the table at the end; Ri3zed.dll is the copy beside this
 // program. Exit status: the number of failed checks.
 //
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "check.hpp"
 #include "file_writing.hpp"
 #include "pe_image.hpp"
+#include "stack_depth.hpp"
 #include "support/des_vectors.hpp"
 
 namespace ri3zed::windows_test {
@@ -731,6 +734,147 @@ void test_threads() {
     check(all_matched, "eight threads whose first calls race get the known answers");
 }
 
+// ---------------------------------------------------------------------------
+// stack_depth: the most of the calling thread's stack each call takes, held
+// to the header's figures: a transform of up to RI3ZED_SHORT_CALL_LENGTH
+// bytes, GetIndexKey and the first call of a freshly loaded copy within
+// RI3ZED_SHORT_CALL_STACK_BYTES but a first ZuEnc or ZuDec, which reads the
+// key file, within RI3ZED_KEY_READ_STACK_BYTES, and any call within
+// RI3ZED_CALL_STACK_BYTES.
+// Each call runs on a thread of its own whose stack is painted first
+// (stack_depth.hpp); the deepest call of each kind is printed at the end.
+
+// Every count of blocks a short call may have, with a final partial block
+// and without; then lengths past a short call: the first blocks after it, a
+// batch of each bitsliced width and some, and bulk.
+std::vector<int32_t> depth_lengths() {
+    std::vector<int32_t> lengths{0};
+    for (int32_t blocks = 1; blocks * 8 <= RI3ZED_SHORT_CALL_LENGTH; ++blocks) {
+        lengths.push_back(blocks * 8 - 3);
+        lengths.push_back(blocks * 8);
+    }
+    for (const int32_t length : {65, 72, 200, 517, 1032, 2051, 4104, 16389, (1 << 20) + 3}) {
+        lengths.push_back(length);
+    }
+    return lengths;
+}
+
+constexpr std::size_t depth_buffer_size = (1 << 20) + 8;
+
+// A throwaway key for the single-DES calls.
+constexpr unsigned char depth_key[8] = {0x3b, 0x9f, 0x04, 0xc8, 0x6e, 0x12, 0xd7, 0xa5};
+// The entry of sp800_67_file that the triple-DES calls use.
+constexpr int32_t depth_index = 7;
+
+// The deepest call of one kind so far, and the figure each call of that kind
+// is held to.
+struct DeepestCall {
+    const char* kind;
+    std::size_t limit;
+    std::size_t depth = 0;
+    std::string call;
+};
+
+void check_depth(DeepestCall& kind, const std::string& call,
+                 const std::optional<std::size_t>& depth) {
+    const std::string aspect =
+        depth ? std::to_string(*depth) + " bytes of stack, at most " + std::to_string(kind.limit)
+              : std::string("not measured: no thread with a committed stack");
+    check(depth && *depth <= kind.limit, call.c_str(), aspect.c_str());
+    if (depth && *depth >= kind.depth) {
+        kind.depth = *depth;
+        kind.call = call;
+    }
+}
+
+// A copy of the DLL of its own, in a folder named for what it is used for
+// with the key file beside it, none of whose functions has been called yet.
+Library fresh_copy_for_depth(const std::string& use) {
+    const std::string name = "stack depth, " + use;
+    const std::wstring folder = make_folder(std::wstring(name.begin(), name.end()).c_str());
+    if (!check(write_file(folder + L"Ri3zed.keys", sp800_67_keys), name.c_str(),
+               "key file written")) {
+        return Library{};
+    }
+    const Library library = load_copy(folder);
+    check(static_cast<bool>(library), name.c_str(), "a fresh copy of the DLL loads");
+    return library;
+}
+
+void test_stack_depth() {
+    DeepestCall short_calls{"transform of up to 64 bytes", RI3ZED_SHORT_CALL_STACK_BYTES, 0, {}};
+    DeepestCall long_calls{"longer transform", RI3ZED_CALL_STACK_BYTES, 0, {}};
+    DeepestCall index_calls{"GetIndexKey", RI3ZED_SHORT_CALL_STACK_BYTES, 0, {}};
+    DeepestCall first_calls{"first call of a fresh copy", RI3ZED_SHORT_CALL_STACK_BYTES, 0, {}};
+    DeepestCall key_reads{
+        "first ZuEnc or ZuDec, which reads the key file", RI3ZED_KEY_READ_STACK_BYTES, 0, {}};
+    const Bytes input(depth_buffer_size, 0x42);
+    Bytes output(depth_buffer_size);
+
+    // Every function at every length, each called once beforehand, so that
+    // the measured call does only what every later call does.
+    const Library library = fresh_copy_for_depth("calls");
+    if (!library) return;
+    bool all_returned = true;
+    for (const NamedFunction& function : functions) {
+        for (const int32_t length : depth_lengths()) {
+            int32_t result = 0;
+            const auto transform = [&] {
+                result = call(library, function.function, input.data(), length, output.data(),
+                              depth_key, depth_index);
+            };
+            transform();
+            const std::optional<std::size_t> depth = stack_depth(transform);
+            all_returned = all_returned && result == rounded_up(length);
+            check_depth(length <= RI3ZED_SHORT_CALL_LENGTH ? short_calls : long_calls,
+                        std::string(function.name) + ", " + std::to_string(length) + " bytes",
+                        depth);
+        }
+    }
+    check(all_returned, "every measured transform returns its output length");
+    int32_t index = -1;
+    const auto pick = [&] { index = library.get_index_key(); };
+    pick();
+    check_depth(index_calls, "GetIndexKey", stack_depth(pick));
+    check(index >= 0 && index <= 31, "GetIndexKey returns an index in 0..31");
+
+    // The first call of each function, of a short call's longest length, in
+    // a copy of its own: ZuEnc and ZuDec read the key file and prepare its
+    // keys on the caller's thread, and any first call does the copy's
+    // one-time work.
+    for (const NamedFunction& function : functions) {
+        const Library fresh = fresh_copy_for_depth(std::string("first ") + function.name);
+        if (!fresh) continue;
+        int32_t result = 0;
+        const auto first = [&] {
+            result = call(fresh, function.function, input.data(), RI3ZED_SHORT_CALL_LENGTH,
+                          output.data(), depth_key, depth_index);
+        };
+        const std::optional<std::size_t> depth = stack_depth(first);
+        check(result == RI3ZED_SHORT_CALL_LENGTH, function.name,
+              "the first call returns its output length");
+        const bool reads_the_key_file = std::string(function.name).rfind("Zu", 0) == 0;
+        check_depth(reads_the_key_file ? key_reads : first_calls,
+                    std::string("first ") + function.name + ", " +
+                        std::to_string(RI3ZED_SHORT_CALL_LENGTH) + " bytes",
+                    depth);
+    }
+    const Library fresh = fresh_copy_for_depth("first GetIndexKey");
+    if (fresh) {
+        index = -1;
+        const auto first_pick = [&] { index = fresh.get_index_key(); };
+        check_depth(first_calls, "first GetIndexKey", stack_depth(first_pick));
+        check(index >= 0 && index <= 31, "the first GetIndexKey returns an index in 0..31");
+    }
+
+    for (const DeepestCall* kind :
+         {&short_calls, &long_calls, &index_calls, &first_calls, &key_reads}) {
+        std::printf("     deepest %s: %s bytes of at most %s (%s)\n", kind->kind,
+                    std::to_string(kind->depth).c_str(), std::to_string(kind->limit).c_str(),
+                    kind->call.c_str());
+    }
+}
+
 struct Group {
     const wchar_t* name;
     void (*run)();
@@ -739,7 +883,7 @@ struct Group {
 constexpr Group groups[] = {
     {L"exports", test_exports},   {L"known_answers", test_known_answers},
     {L"refusals", test_refusals}, {L"key_setting", test_key_setting},
-    {L"threads", test_threads},
+    {L"threads", test_threads},   {L"stack_depth", test_stack_depth},
 };
 
 }  // namespace
@@ -760,9 +904,9 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     if (!ran) {
-        std::fprintf(
-            stderr,
-            "usage: windows_host_test exports|known_answers|refusals|key_setting|threads\n");
+        std::fprintf(stderr,
+                     "usage: windows_host_test "
+                     "exports|known_answers|refusals|key_setting|threads|stack_depth\n");
         return 2;
     }
     // The copies' files can be removed only once no module maps them.
