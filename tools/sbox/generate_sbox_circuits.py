@@ -118,6 +118,7 @@ class Circuit:
         self.tables = list(INPUT_TABLES)
         self.index = {table: i for i, table in enumerate(self.tables)}
         self._array = None
+        self._inner = None
 
     def copy(self):
         other = Circuit.__new__(Circuit)
@@ -125,6 +126,7 @@ class Circuit:
         other.tables = list(self.tables)
         other.index = dict(self.index)
         other._array = self._array
+        other._inner = self._inner
         return other
 
     def add(self, operation, first, second=None):
@@ -143,12 +145,27 @@ class Circuit:
         """Takes over other's gates (a copy of this circuit, grown)."""
         self.gates, self.tables, self.index = other.gates, other.tables, other.index
         self._array = other._array
+        self._inner = other._inner
 
     def array(self):
         """The tables as a numpy array (cached until the next gate)."""
         if self._array is None or len(self._array) != len(self.tables):
             self._array = numpy.array(self.tables, dtype=numpy.uint64)
         return self._array
+
+    def inner(self):
+        """The table of every first gate of inner_pairs over the tables
+        (cached until the next gate: two_gates and three_gates both start
+        from them, and the same circuit is asked of many targets)."""
+        count = len(self.tables)
+        if self._inner is None or self._inner[0] != count:
+            tables = self.array()
+            firsts, seconds, kinds = inner_pairs(count)
+            a, b = tables[firsts], tables[seconds]
+            h = numpy.where(kinds == 0, ~a & b,
+                            numpy.where(kinds == 1, a & b, numpy.where(kinds == 2, a | b, a ^ b)))
+            self._inner = (count, h)
+        return self._inner[1]
 
     def size(self):
         return len(self.gates) - INPUTS
@@ -178,17 +195,47 @@ def pick(choices):
     return choices[0] if RANDOM is None else choices[RANDOM.randrange(len(choices))]
 
 
+# What one_gate, two_gates and three_gates found for a target on a mask, by
+# the circuit's tables: one search asks the same of the same gates many
+# times (from other splits, and as the walk builds outputs again). Only the
+# finding is kept; the random choice among what was found is made afresh,
+# as it would be without this. Emptied for every seed's search.
+FOUND = {}
+
+
+def remembered(search, circuit, target, mask):
+    """search(circuit, target, mask), from FOUND when it was asked before."""
+    key = (search.__name__, target, mask, tuple(circuit.tables))
+    if key not in FOUND:
+        FOUND[key] = search(circuit, target, mask)
+    return FOUND[key]
+
+
 def one_gate(circuit, target, mask):
     """A new gate over two existing ones (or the complement of one) that
     equals target on mask: (operation, first, second) or None. Of several,
     the first with the lowest (first, second) pair of existing gates."""
+    found = remembered(one_gate_matches, circuit, target, mask)
+    if found is None:
+        return None
+    complements, pairs = found
+    if complements is not None:
+        return ("not", int(pick(complements)), None)
+    return pairs[pick(range(len(pairs)))][1]
+
+
+def one_gate_matches(circuit, target, mask):
+    """What one_gate picks from: (the gates whose complement fits, None)
+    when there are some, else (None, up to PICK_LIMIT fitting gates of each
+    kind over two gates, ordered: ((first, second, kind rank), gate)), or
+    None."""
     tables = circuit.array()
     count = len(tables)
     m = numpy.uint64(mask)
     want = numpy.uint64(target & mask)
     hits = numpy.flatnonzero((~tables & m) == want)
     if hits.size:
-        return ("not", int(pick(hits)), None)
+        return hits, None
     a = tables[:, None]
     b = tables[None, :]
     upper = numpy.triu(numpy.ones((count, count), dtype=bool), 1)
@@ -202,7 +249,7 @@ def one_gate(circuit, target, mask):
     if not found:
         return None
     found.sort()
-    return found[pick(range(len(found)))][1]
+    return None, found
 
 
 _PAIRS = {}
@@ -233,24 +280,40 @@ def two_gates(circuit, target, mask):
     equal to target on mask: [(op, a, b), (op2, h, c)] or None, with h
     written as -1 (the first new gate). Of several, the first h in
     inner_pairs order, and for it the first outer form and lowest c."""
+    found = remembered(two_gate_matches, circuit, target, mask)
+    if found is None:
+        return None
+    hits, forms, cs = found
+    at = pick(range(len(hits)))
+    firsts, seconds, kinds = inner_pairs(len(circuit.tables))
+    k = hits[at]
+    inner = (INNER[int(kinds[k])], int(firsts[k]), int(seconds[k]))
+    form, c = OUTER[forms[at]], int(cs[at])
+    if form == "notc":
+        return [inner, ("andnot", c, -1)]
+    if form == "noth":
+        return [inner, ("andnot", -1, c)]
+    return [inner, (form, -1, c)]
+
+
+# The outer forms of two_gates, in the order they are tried.
+OUTER = ("xor", "and", "notc", "or", "noth")
+
+
+def two_gate_matches(circuit, target, mask):
+    """What two_gates picks from: the gates h (their numbers in inner_pairs,
+    in order) that some outer form completes, and for each the first such
+    form (an index into OUTER) and its lowest c, or None."""
     tables = circuit.array()
     count = len(tables)
     m = numpy.uint64(mask)
     t = numpy.uint64(target)
     want = numpy.uint64(target & mask)
-    firsts, seconds, kinds = inner_pairs(count)
-    a, b = tables[firsts], tables[seconds]
-    h = numpy.where(kinds == 0, ~a & b,
-                    numpy.where(kinds == 1, a & b, numpy.where(kinds == 2, a | b, a ^ b)))
+    h = circuit.inner()
     none = count + 1
     # For each outer form, the first c that completes each h (none if no c).
     forms = []
-    masked = tables & m
-    by_value = numpy.argsort(masked, kind="stable")
-    ordered = masked[by_value]
-    wanted = (t ^ h) & m
-    at = numpy.minimum(numpy.searchsorted(ordered, wanted), count - 1)
-    forms.append(("xor", numpy.where(ordered[at] == wanted, by_value[at], none)))
+    forms.append(("xor", first_equal(tables & m, (t ^ h) & m, none)))
     supersets = numpy.flatnonzero((want & ~tables & m) == 0)
     subsets = numpy.flatnonzero((tables & ~t & m) == 0)
     disjoint = numpy.flatnonzero((tables & want) == 0)
@@ -271,23 +334,16 @@ def two_gates(circuit, target, mask):
     forms.append(("notc", first_c(covers, disjoint, lambda h, c: (h & ~c & m) == want)))
     forms.append(("or", first_c(inside, subsets, lambda h, c: ((h | c) & m) == want)))
     forms.append(("noth", first_c(outside, supersets, lambda h, c: (~h & c & m) == want)))
+    assert tuple(form for form, _ in forms) == OUTER
     found = numpy.zeros(h.size, dtype=bool)
     for _, c in forms:
         found |= c < none
     hits = numpy.flatnonzero(found)
     if hits.size == 0:
         return None
-    k = int(pick(hits))
-    inner = (INNER[int(kinds[k])], int(firsts[k]), int(seconds[k]))
-    for form, c in forms:
-        if c[k] < none:
-            c = int(c[k])
-            if form == "notc":
-                return [inner, ("andnot", c, -1)]
-            if form == "noth":
-                return [inner, ("andnot", -1, c)]
-            return [inner, (form, -1, c)]
-    return None
+    completions = numpy.array([c[hits] for _, c in forms])
+    first = (completions < none).argmax(axis=0)
+    return hits, first, completions[first, numpy.arange(hits.size)]
 
 
 def three_gates(circuit, target, mask):
@@ -295,24 +351,97 @@ def three_gates(circuit, target, mask):
     h1 ^ h2, equal to target on mask: the steps (h1 and h2 written as -2 and
     -1) or None. Of several, the first h1 in inner_pairs order and for it
     the first h2."""
-    tables = circuit.array()
-    firsts, seconds, kinds = inner_pairs(len(tables))
-    a, b = tables[firsts], tables[seconds]
-    h = numpy.where(kinds == 0, ~a & b,
-                    numpy.where(kinds == 1, a & b, numpy.where(kinds == 2, a | b, a ^ b)))
+    found = remembered(three_gate_matches, circuit, target, mask)
+    if found is None:
+        return None
+    hits, partners = found
+    at = pick(range(len(hits)))
+    firsts, seconds, kinds = inner_pairs(len(circuit.tables))
+    return [(INNER[int(kinds[k])], int(firsts[k]), int(seconds[k]))
+            for k in (hits[at], partners[at])] + [("xor", -2, -1)]
+
+
+def three_gate_matches(circuit, target, mask):
+    """What three_gates picks from: the gates h1 (numbers in inner_pairs)
+    for which some h2 gives the target as h1 ^ h2, and for each the first
+    such h2, or None."""
     m = numpy.uint64(mask)
-    masked = h & m
-    by_value = numpy.argsort(masked, kind="stable")
-    ordered = masked[by_value]
-    wanted = (numpy.uint64(target) ^ h) & m
-    at = numpy.minimum(numpy.searchsorted(ordered, wanted), h.size - 1)
-    hits = numpy.flatnonzero(ordered[at] == wanted)
+    wanted = numpy.uint64(target & mask)
+    masked = circuit.inner() & m
+    count = masked.size
+    # h1 ^ h2 = target on mask pairs each value v with v ^ wanted, so both
+    # sort together under the lower of the two: h1 has an h2 when its
+    # group holds a value of the other side, and the first of those is h2.
+    lower = numpy.minimum(masked, masked ^ wanted)
+    order, starts = equal_runs(lower)
+    group = numpy.cumsum(starts) - 1
+    firsts = numpy.flatnonzero(starts)
+    if not wanted:
+        # Every value is its own partner: h2 is the first gate equal to h1.
+        partners = numpy.empty(count, dtype=numpy.intp)
+        partners[order] = order[firsts[group]]
+        return numpy.arange(count), partners
+    upper = (masked != lower)[order]
+    place = numpy.arange(count)
+    first_upper = numpy.minimum.reduceat(numpy.where(upper, place, count), firsts)
+    first_lower = numpy.minimum.reduceat(numpy.where(upper, count, place), firsts)
+    partner_place = numpy.where(upper, first_lower[group], first_upper[group])
+    found = numpy.zeros(count, dtype=bool)
+    found[order] = partner_place < count
+    hits = numpy.flatnonzero(found)
     if hits.size == 0:
         return None
-    k1 = int(pick(hits))
-    k2 = int(by_value[at[k1]])
-    return [(INNER[int(kinds[k])], int(firsts[k]), int(seconds[k])) for k in (k1, k2)] + \
-        [("xor", -2, -1)]
+    partners = numpy.empty(count, dtype=numpy.intp)
+    partners[order] = order[numpy.minimum(partner_place, count - 1)]
+    return hits, partners[hits]
+
+
+# An odd multiplier: a word times it, its upper bits, is a hash that
+# spreads values that differ anywhere.
+HASH = numpy.uint64(0x9E3779B97F4A7C15)
+
+
+def equal_runs(values):
+    """A stable order of values (numpy words) that puts equal ones next to
+    each other, and where each run of equal ones starts in it: (order,
+    boolean row). Sorted by a 32-bit hash, 16 bits at a time: NumPy sorts
+    16-bit keys stably by radix, many times faster than 64-bit words. Only
+    if two different values share a hash (seldom), by the values."""
+    hashed = (values * HASH) >> numpy.uint64(32)
+    order = numpy.argsort(hashed.astype(numpy.uint16), kind="stable")
+    order = order[numpy.argsort((hashed >> numpy.uint64(16)).astype(numpy.uint16)[order],
+                                kind="stable")]
+    ordered = values[order]
+    differ = ordered[1:] != ordered[:-1]
+    in_order = hashed[order]
+    if (differ & (in_order[1:] == in_order[:-1])).any():
+        order = numpy.argsort(values, kind="stable")
+        ordered = values[order]
+        differ = ordered[1:] != ordered[:-1]
+    return order, numpy.r_[True, differ]
+
+
+# Scratch for first_equal: a slot for every 16-bit hash, -1 when empty (and
+# left so after each use).
+_SLOTS = numpy.full(1 << 16, -1, dtype=numpy.intp)
+
+
+def first_equal(keys, queries, none):
+    """For each of queries, the first position in keys (few) with the same
+    value, or none: a numpy row. Keys go into _SLOTS by a 16-bit hash, so
+    each query is looked up once; a binary search if two different keys
+    share a slot."""
+    distinct, first = numpy.unique(keys, return_index=True)
+    slots = (distinct * HASH) >> numpy.uint64(48)
+    if numpy.unique(slots).size < slots.size:
+        order = numpy.argsort(keys, kind="stable")
+        ordered = keys[order]
+        at = numpy.minimum(numpy.searchsorted(ordered, queries), keys.size - 1)
+        return numpy.where(ordered[at] == queries, order[at], none)
+    _SLOTS[slots] = first
+    found = _SLOTS[(queries * HASH) >> numpy.uint64(48)]
+    _SLOTS[slots] = -1
+    return numpy.where((found >= 0) & (keys[found] == queries), found, none)
 
 
 def apply_steps(circuit, steps):
@@ -499,6 +628,7 @@ def derive_with_seed(job):
     global RANDOM
     box, seed = job
     RANDOM = random.Random(f"S{box + 1} seed {seed}")
+    FOUND.clear()
     try:
         order = list(range(4))
         RANDOM.shuffle(order)
@@ -510,6 +640,7 @@ def derive_with_seed(job):
         return wander(box, size, circuit, outputs, DEPTH, WALK_STEPS)
     finally:
         RANDOM = None
+        FOUND.clear()
 
 
 def derive_all(seeds=None):

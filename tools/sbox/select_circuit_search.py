@@ -72,7 +72,7 @@ import numpy as np
 
 from sbox_tables import (ALL, INPUT_TABLES, INPUTS, check_circuit, class_masks, input_bits,
                          output_table, output_value)
-from triple_search import U64, TripleCircuit, best_of
+from triple_search import U64, TripleCircuit, best_of, triple_index
 
 # The instructions, by the name the circuits use: (arguments, function of
 # their truth tables). The function bytes of the search come from these on
@@ -154,26 +154,43 @@ def formulas(kinds, costs):
     cost (below UNREACHED), each the cheapest way found to a function:
     [(byte, cost, kind, argument bytes)], the gates of each distinct
     argument counted once, the first kind and lowest arguments on a tie."""
-    known = np.flatnonzero(costs < UNREACHED).astype(np.int32)
+    # Bytes and small costs in the narrowest types: a kind of three
+    # arguments is 16.7 million gates once every function is known.
+    known = np.flatnonzero(costs < UNREACHED).astype(np.uint8)
+    narrow = costs.astype(np.int16)
     found = {}
     for kind in kinds:
         arity, function = OPERATIONS[kind]
         arguments = [g.ravel() for g in np.meshgrid(*([known] * arity), indexing="ij")]
         results = function(*arguments) & 0xFF
-        cost = 1 + costs[arguments[0]]
+        cost = 1 + narrow[arguments[0]]
         for i in range(1, arity):
             distinct = np.ones(arguments[i].shape, dtype=bool)
             for j in range(i):
                 distinct &= arguments[i] != arguments[j]
-            cost = cost + np.where(distinct, costs[arguments[i]], 0)
-        order = np.lexsort((cost, results))
-        ordered = results[order]
-        for at in np.flatnonzero(np.r_[True, ordered[1:] != ordered[:-1]]):
-            i = order[at]
-            byte = int(results[i])
+            cost = cost + np.where(distinct, narrow[arguments[i]], 0)
+        for byte, i in first_cheapest(results, cost):
             if byte not in found or cost[i] < found[byte][1]:
                 found[byte] = (byte, int(cost[i]), kind, tuple(int(a[i]) for a in arguments))
     return [found[byte] for byte in sorted(found)]
+
+
+def first_cheapest(results, cost):
+    """For each byte among results, the first position where it comes at
+    its lowest cost: [(byte, position)]. Cost by cost upwards, as far as
+    some byte is still unplaced (a few levels), instead of sorting all."""
+    unplaced = np.ones(256, dtype=bool)
+    first = []
+    for level in np.flatnonzero(np.bincount(cost)):
+        at = np.flatnonzero((cost == level) & unplaced[results])
+        if len(at):
+            # return_index: each byte's first position among at.
+            placed, position = np.unique(results[at], return_index=True)
+            first += [(int(b), int(at[p])) for b, p in zip(placed, position)]
+            unplaced[placed] = False
+        if not unplaced.any():
+            break
+    return first
 
 
 def function_costs(kinds):
@@ -328,43 +345,75 @@ class Circuit(TripleCircuit):
         hits = np.flatnonzero(self.matching(target, mask))
         return int(hits[0]) if len(hits) else None
 
-    def _pairs(self, target, mask):
+    def _pairs(self, numbers, target, mask):
+        """The byte pair (as byte_pair gives it) of each of the triples
+        numbers: a numpy row."""
+        index = triple_index(len(self.tables))
+        a, b, c = (self.array[signals[numbers]]
+                   for signals in (index.first, index.second, index.third))
+        masks = np.stack(class_masks(a, b, c), axis=1)
         ones = U64(target & mask)
         zeros = U64(~target & mask & ALL)
-        one_bits = np.packbits((self.masks & ones) != 0, axis=1, bitorder="little")[:, 0]
-        zero_bits = np.packbits((self.masks & zeros) != 0, axis=1, bitorder="little")[:, 0]
+        one_bits = np.packbits((masks & ones) != 0, axis=1, bitorder="little")[:, 0]
+        zero_bits = np.packbits((masks & zeros) != 0, axis=1, bitorder="little")[:, 0]
         return one_bits.astype(np.int32) << 8 | zero_bits
+
+    def _first(self, numbers, values, take):
+        """The first RANDOM_HITS of the triples numbers whose values take
+        says to take, each (triple, value): all a random choice may pick
+        from (it picks among the first RANDOM_HITS)."""
+        return [(self.triple(int(numbers[i])), int(values[i]))
+                for i in np.flatnonzero(take)[:RANDOM_HITS]]
+
+    def _fits(self, target, mask):
+        """The first triples over which one gate of the set gives target on
+        mask, each (triple, entry): only a triple that separates target's
+        ones from its zeros can (separating), and few do."""
+        numbers = self.separating(target, mask)
+        entries = self.set.fit[self._pairs(numbers, target, mask)]
+        return self._first(numbers, entries, entries >= 0)
 
     def one_gate(self, target, mask):
         """A new gate of the set over at most three signals equal to target
         on mask: (kind, arguments) or None."""
-        found = self.set.fit[self._pairs(target, mask)]
-        hits = np.flatnonzero(found >= 0)
-        if not len(hits):
+        fits = self.remember("one gate", target, mask, lambda: self._fits(target, mask))
+        if not fits:
             return None
-        hit = hits[0]
+        triple, entry = fits[0]
         if self.rng is not None and mask != ALL:
-            hit = hits[self.rng.randrange(min(len(hits), RANDOM_HITS))]
-        kind, positions, _ = self.set.entries[found[hit]]
-        return kind, tuple(int(self.triples[hit][p]) for p in positions)
+            triple, entry = fits[self.rng.randrange(len(fits))]
+        kind, positions, _ = self.set.entries[entry]
+        return kind, tuple(triple[p] for p in positions)
+
+    def _cheapest(self, target, mask):
+        """The fewest gates of a formula over some three signals that gives
+        target on mask and the first triples that take that many, each
+        (triple, function byte): (cost, [(triple, byte)]), or None."""
+        whole = self.set.fusible and mask == ALL
+        cheapest = self.set.output_cheapest if whole else self.set.cheapest
+        chosen = self.set.output_chosen if whole else self.set.chosen
+        numbers = self.separating(target, mask)
+        if not len(numbers):
+            return None
+        pairs = self._pairs(numbers, target, mask)
+        costs = cheapest[pairs]
+        least = int(costs.min())
+        if least >= UNREACHED:
+            return None
+        return least, self._first(numbers, chosen[pairs], costs == least)
 
     def leaf(self, target, mask):
         """The cheapest formula over some three signals equal to target on
         mask (for a whole output in a set that fuses, counted with the
         output's XOR): (cost, triple, function byte) or None."""
-        whole = self.set.fusible and mask == ALL
-        cheapest = self.set.output_cheapest if whole else self.set.cheapest
-        chosen = self.set.output_chosen if whole else self.set.chosen
-        pairs = self._pairs(target, mask)
-        costs = cheapest[pairs]
-        least = int(costs.min())
-        if least >= UNREACHED:
+        found = self.remember("leaf", target, mask, lambda: self._cheapest(target, mask))
+        if found is None:
             return None
-        hits = np.flatnonzero(costs == least)
-        hit = hits[0]
+        least, hits = found
+        triple, byte = hits[0]
         if self.rng is not None and mask != ALL:
-            hit = hits[self.rng.randrange(min(len(hits), RANDOM_HITS))]
-        return least, tuple(int(s) for s in self.triples[hit]), int(chosen[pairs[hit]])
+            triple, byte = hits[self.rng.randrange(len(hits))]
+        return least, triple, byte
 
     def realize(self, triple, byte, whole=False):
         """Adds the gates of byte's formula over the triple's signals (for a
@@ -451,9 +500,19 @@ def join_options(circuit, x, f, target, mask):
     cheapest and fewest cared-for inputs first; an empty mask means J takes
     x and f alone."""
     tx, tf = circuit.tables[x], circuit.tables[f]
+    # They depend on nothing but these four tables, and the same split of
+    # the same target comes up again and again.
+    key = ("join options", tx, tf, target, mask)
+    if key not in circuit.memo:
+        circuit.memo[key] = ranked_join_options(circuit.set, tx, tf, target, mask)
+    return circuit.memo[key]
+
+
+def ranked_join_options(gates, tx, tf, target, mask):
+    """join_options for x's table tx and f's table tf in the GateSet gates."""
     classes = [mask & (tx if k & 2 else ~tx) & (tf if k & 1 else ~tf) for k in range(4)]
     options = {}
-    for pattern, cost in circuit.set.join_patterns:
+    for pattern, cost in gates.join_patterns:
         need = requirements(classes, pattern, target)
         if need is not None and need not in options:
             options[need] = cost
@@ -627,6 +686,7 @@ def restrict(circuit, outputs, bits):
     {bit: its signal there})."""
     other = Circuit(circuit.set)
     other.rng = circuit.rng
+    other.memo = circuit.memo  # the same search, asking of the same signals again
     moved = {k: k for k in range(INPUTS)}
     for i in live_gates(circuit, [outputs[b] for b in bits]):
         kind, arguments = circuit.gates[i]

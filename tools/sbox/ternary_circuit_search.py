@@ -52,7 +52,7 @@ import numpy as np
 
 from sbox_tables import (ALL, INPUTS, check_circuit, class_masks, input_bits, output_table,
                          output_value)
-from triple_search import U64, TripleCircuit, best_of
+from triple_search import TripleCircuit, best_of
 
 
 def gate_table(function, a, b, c):
@@ -87,6 +87,7 @@ SHUFFLE_BITS = False
 # How many three-signal gates that give a whole output are looked at for one
 # that needs only two signals.
 PAIR_HITS = 64
+FIRST_HITS = max(RANDOM_HITS, PAIR_HITS)
 
 
 class Circuit(TripleCircuit):
@@ -107,17 +108,17 @@ class Circuit(TripleCircuit):
         """A new gate over three signals equal to target on mask: (function,
         a, b, c) or None. For a whole output, one that needs only two of
         them when there is one (it folds into the output's XOR)."""
-        ones = U64(target & mask)
-        zeros = U64(~target & mask & ALL)
-        bad = (((self.masks & ones) != 0) & ((self.masks & zeros) != 0)).any(axis=1)
-        hits = np.flatnonzero(~bad)
-        if not len(hits):
+        # The first triples that give it are all that is ever looked at: a
+        # random choice takes one of the first RANDOM_HITS, a whole output
+        # looks through the first PAIR_HITS.
+        hits = self.remember("one gate", target, mask, lambda: [
+            self.triple(int(n)) for n in self.separating(target, mask)[:FIRST_HITS]])
+        if not hits:
             return None
         if self.rng is not None and mask != ALL:
             hits = [hits[self.rng.randrange(min(len(hits), RANDOM_HITS))]]
         gates = []
-        for hit in hits[:PAIR_HITS if mask == ALL else 1]:
-            a, b, c = (int(v) for v in self.triples[hit])
+        for a, b, c in hits[:PAIR_HITS if mask == ALL else 1]:
             tables = self.tables[a], self.tables[b], self.tables[c]
             gate = (function_for(*tables, target, mask), a, b, c)
             if mask != ALL or len(set(simplify(gate, self.tables)[1:])) < 3:
