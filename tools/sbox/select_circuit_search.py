@@ -511,17 +511,34 @@ def join_options(circuit, x, f, target, mask):
 def ranked_join_options(gates, tx, tf, target, mask):
     """join_options for x's table tx and f's table tf in the GateSet gates."""
     classes = [mask & (tx if k & 2 else ~tx) & (tf if k & 1 else ~tf) for k in range(4)]
+    # requirements for every pattern, with what each kind of a pattern asks
+    # on each class worked out once: None where the target disagrees with
+    # the value the kind fixes, else what it adds to g's target and mask.
+    asks = []
+    for part in classes:
+        ones = target & part
+        asks.append(((0, 0) if ones == 0 else None, (0, 0) if ones == part else None,
+                     (ones, part), (~target & part, part)))
     options = {}
     for pattern, cost in gates.join_patterns:
-        need = requirements(classes, pattern, target)
-        if need is not None and need not in options:
-            options[need] = cost
-    ranked = sorted(options.items(), key=lambda item: (item[1], bin(item[0][1]).count("1"),
+        need = need_mask = 0
+        for ask, kind in zip(asks, pattern):
+            wants = ask[kind]
+            if wants is None:
+                break
+            need |= wants[0]
+            need_mask |= wants[1]
+        else:
+            if (need, need_mask) not in options:
+                options[need, need_mask] = cost
+    ranked = sorted(options.items(), key=lambda item: (item[1], item[0][1].bit_count(),
                                                        item[0]))
     kept = []
     for (need, need_mask), cost in ranked:
-        if not any(c <= cost and m & ~need_mask == 0 and (t ^ need) & m == 0
-                   for t, m, c in kept):
+        for t, m, c in kept:
+            if c <= cost and m & ~need_mask == 0 and (t ^ need) & m == 0:
+                break
+        else:
             kept.append((need, need_mask, cost))
     return kept
 

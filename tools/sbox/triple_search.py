@@ -56,6 +56,11 @@ def triple_index(count):
     return _INDEX
 
 
+# With this many triples left or fewer, separating checks them against all
+# the remaining inputs at once rather than input by input.
+FEW = 64
+
+
 def triple_count(count):
     return count * (count - 1) * (count - 2) // 6
 
@@ -167,18 +172,26 @@ class TripleCircuit:
         # from its value at the i-th input of this side.
         differs = (array ^ (U64(0) - ((array >> at) & U64(1)))) & other
         index = triple_index(count)
+        pairs = count * (count - 1) // 2
+        pair_first, pair_second = index.pair_first[:pairs], index.pair_second[:pairs]
         # The first input against every triple, through its pair: a pair's
         # ORed word once, not once for each signal after it.
-        first = differs[0]
-        pairs = first[index.pair_first[:count * (count - 1) // 2]] | first[
-            index.pair_second[:count * (count - 1) // 2]]
-        found = np.flatnonzero((pairs[index.pair[:triples]] | first[index.third[:triples]]) ==
-                               other)
-        # The rest only against the few triples left.
-        if len(differs) > 1 and len(found):
-            rest = differs[1:]
+        word = differs[0]
+        found = np.flatnonzero(((word[pair_first] | word[pair_second])[index.pair[:triples]] |
+                                word[index.third[:triples]]) == other)
+        # Then input by input while many are left (each keeps a third to a
+        # half of them), and the rest at once against the few left.
+        done = 1
+        pair, third = index.pair[found], index.third[found]
+        while done < len(differs) and len(found) > FEW:
+            word = differs[done]
+            apart = ((word[pair_first] | word[pair_second])[pair] | word[third]) == other
+            found, pair, third = found[apart], pair[apart], third[apart]
+            done += 1
+        if done < len(differs) and len(found):
+            rest = differs[done:]
             apart = (rest[:, index.first[found]] | rest[:, index.second[found]] |
-                     rest[:, index.third[found]]) == other
+                     rest[:, third]) == other
             found = found[apart.all(axis=0)]
         return found
 
