@@ -54,13 +54,13 @@ before it is written.
 Usage: /usr/bin/python3 generate_sbox_circuits.py [--check | --verify]
            [--ternary | --select] [--jobs N] [--search-longer [N [FIRST]]]
   (no option): derive the files and write them: the two-input circuits
-  from the seeds recorded in BEST_SEEDS (about a minute and a half on 6
-  cores), the ternary ones from the searches recorded in
-  ternary_circuit_search.RECORDED (under a minute on 6 cores), the NEON
-  ones from select_circuit_search.RECORDED (some two and a quarter minutes
-  on 15 cores, its longest search alone two).
+  from the seeds recorded in BEST_SEEDS (under a minute on 2 cores), the
+  ternary ones from the searches recorded in
+  ternary_circuit_search.RECORDED (some 25 seconds on 2 cores), the NEON
+  ones from select_circuit_search.RECORDED (about a minute and a half on 2
+  cores, its longest search alone some 20 seconds).
   --check: derive them and compare with the committed files; exit 1 when one
-  differs (as long as writing them).
+  differs (as long as writing them: under 3 minutes on 2 cores).
   --verify: read the committed files' circuits as written and run each on
   all 64 inputs against the FIPS 46-3 table; exit 1 on any difference (a
   fraction of a second; the test suite runs it).
@@ -70,11 +70,11 @@ Usage: /usr/bin/python3 generate_sbox_circuits.py [--check | --verify]
   --search-longer N [FIRST]: try seeds FIRST (0 unless given) to
   FIRST + N - 1 for each S-box of two-input gates besides the recorded one,
   write the best circuits found and print the seeds to record in BEST_SEEDS
-  (seeds 0 to 49, recorded now, took an hour on 6 cores in two runs).
+  (seeds 0 to 49, recorded now, take some 15 minutes on 6 cores).
   --ternary --search-longer: search the ternary circuits over every output
   order (ternary_circuit_search.LONGER says which seeds and how deep)
   besides the recorded searches, write the best and print them in the form
-  of RECORDED (about 20 minutes on 6 cores).
+  of RECORDED (under 5 minutes on 6 cores).
   --select --search-longer: search the NEON circuits as
   select_circuit_search.LONGER says besides the recorded searches, write
   the best and print them in the form of RECORDED (some 45 minutes on 15

@@ -35,7 +35,7 @@ of the first few gates that fit at random instead of the first, for other
 circuits of about the same size. A search is identified by (S-box, output
 order, seed, depth) and derives the same circuit wherever and however often
 it runs: RECORDED holds the best found for each S-box, which the default
-derivation runs again (under a minute on 6 cores), and search_longer() looks
+derivation runs again (some 25 seconds on 2 cores), and search_longer() looks
 for better ones over every order.
 
 Dead gates are pruned, each gate is reduced to the arguments its function
