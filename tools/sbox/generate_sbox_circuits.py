@@ -77,7 +77,7 @@ Usage: /usr/bin/python3 generate_sbox_circuits.py [--check | --verify]
   of RECORDED (under 5 minutes on 6 cores).
   --select --search-longer: search the NEON circuits as
   select_circuit_search.LONGER says besides the recorded searches, write
-  the best and print them in the form of RECORDED (some 45 minutes on 15
+  the best and print them in the form of RECORDED (some 20 minutes on 6
   cores).
 """
 
